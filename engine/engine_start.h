@@ -1,0 +1,11 @@
+#pragma once
+#include "platform/app_handle.h"
+
+namespace kelmor {
+
+// Writes the embedded engine program under its content tag (unless a file of the right size
+// is there), starts it with "--headless", stores its handle in EngineState and starts the
+// event forwarder. Reports nothing to its caller.
+void extract_and_start_engine(const AppHandlePtr& app);
+
+}  // namespace kelmor

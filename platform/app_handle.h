@@ -1,0 +1,57 @@
+#pragma once
+// What the plain-C++ subsystems (engine/, signin/, update/, the shell's commands) need of the
+// running application. The Qt window shell implements it (platform/qt); tests use a fake.
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/settings.h"
+
+namespace kelmor {
+
+class EngineState;
+class TaskRuntime;
+class Opener;
+class FolderPicker;
+
+// Window `main`, found by its label. Each operation may fail; callers mostly ignore failures.
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Emits a named event with a JSON payload to the page of every window. May be called from
+    // any thread; delivery failures are swallowed.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Asks the event loop to end the application with this exit code (any thread).
+    virtual void request_exit(int code) = 0;
+    // Cleans up, starts the same executable with the same arguments, ends with code 0.
+    virtual void request_restart() = 0;
+    // Gives up the single-instance guard so that a successor started now does not hand over
+    // to this ending process (used before an update starts the new launcher).
+    virtual void release_single_instance() = 0;
+
+    virtual MainWindow* main_window() = 0;        // nullptr when no window labelled `main`
+    virtual EngineState* engine_state() = 0;      // nullptr when the state is not managed
+    virtual TaskRuntime& tasks() = 0;
+    virtual Opener& opener() = 0;
+    virtual FolderPicker& folder_picker() = 0;
+    virtual const Settings& settings() const = 0;
+    // The engine program carried inside the executable.
+    virtual std::span<const std::byte> embedded_engine() const = 0;
+};
+
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace kelmor

@@ -1,0 +1,64 @@
+#pragma once
+// The child-process facility (POSIX): a program started with three pipes, one reader thread
+// per output stream, an exit waiter, and one channel that holds at most one event.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kelmor {
+
+struct ChildEvent {
+    enum class Kind { Stdout, Stderr, Error, Terminated };
+    Kind kind;
+    std::string bytes;              // Stdout / Stderr: the chunk; Error: the text
+    std::optional<int> exit_code;   // Terminated: the exit code, when the child exited normally
+};
+
+// Receiving end of a child's events. recv() blocks; nullopt once the channel has closed
+// (after the termination event).
+class ChildEventReceiver {
+public:
+    virtual ~ChildEventReceiver() = default;
+    virtual std::optional<ChildEvent> recv() = 0;
+};
+
+// The launcher's handle on a started child: the writing end of its standard input and a
+// share of its process record. Destroying the handle releases it (stdin closed, the process
+// runs on).
+class ChildHandle {
+public:
+    virtual ~ChildHandle() = default;
+    // Writes the whole buffer, repeating partial and interrupted writes. Errors:
+    // "failed to write whole buffer" when a write accepts nothing, otherwise the system's
+    // message as "{message} (os error {code})".
+    virtual Result<void> write_all(std::span<const char> bytes) = 0;
+    // Terminates the process (SIGKILL).
+    virtual Result<void> kill() = 0;
+    virtual int pid() const = 0;
+};
+
+struct ChildCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+struct StartedChild {
+    std::unique_ptr<ChildEventReceiver> events;
+    std::unique_ptr<ChildHandle> handle;
+};
+
+// Starts the program with piped standard streams, inheriting the working directory and the
+// environment. The error is the system's text.
+Result<StartedChild> start_child(const ChildCommand& command);
+
+// Cuts the next chunk off the front of buffered output: through the first line feed, else
+// through the first carriage return, else nothing (more bytes are needed). Returns the
+// length of the chunk, 0 when none ends yet.
+std::size_t chunk_length(std::string_view buffered);
+
+}  // namespace kelmor

@@ -1,0 +1,39 @@
+#pragma once
+// Operating-system services used across the launcher.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kelmor {
+
+// The per-user local application-data folder: LOCALAPPDATA itself; on Linux, when it is not
+// set, $XDG_DATA_HOME, else $HOME/.local/share. nullopt when none is set or the value is not
+// valid UTF-8.
+std::optional<std::string> local_app_data();
+
+// Full path of the running executable.
+Result<std::filesystem::path> current_exe();
+
+int current_pid();
+
+// "{message} (os error {code})" for an operating-system error.
+std::string os_error_text(int code);
+std::string os_error_text(const std::error_code& error);
+
+// A path as text with invalid UTF-8 replaced by U+FFFD.
+std::string lossy_path_text(const std::filesystem::path& path);
+
+// Starts a program without waiting for it; its handles are released at once (a reaper
+// thread collects its exit status). Inherits environment, working directory and standard
+// streams.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Writes a whole file (create or truncate); executable files get mode 0755, others 0644.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool executable = false);
+
+}  // namespace kelmor

@@ -1,0 +1,118 @@
+#pragma once
+// The task runtime: asynchronous command bodies and the engine event forwarders run as tasks,
+// long waits (a browser sign-in may wait 300 s) run on the pool for blocking work.
+//
+// A task never waits behind another task: each pool hands a job to an idle worker or starts a
+// new one, and workers that stay idle for a while end. A job that throws does not end the
+// process; its Join reports a failure whose text names the exception.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/result.h"
+
+namespace kelmor {
+
+namespace detail {
+
+template <class T>
+struct JoinState {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> outcome;
+
+    void finish(Result<T> value) {
+        {
+            std::lock_guard lock(mutex);
+            outcome.emplace(std::move(value));
+        }
+        done.notify_all();
+    }
+};
+
+std::string describe_task_failure(std::exception_ptr failure);
+
+// A pool of detached worker threads that grows on demand.
+class WorkerPool {
+public:
+    explicit WorkerPool(const char* name);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::function<void()> job);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace detail
+
+// The awaitable result of one job. Dropping it detaches the job; nothing cancels it.
+template <class T>
+class Join {
+public:
+    explicit Join(std::shared_ptr<detail::JoinState<T>> state) : state_(std::move(state)) {}
+
+    // Waits for the job. A job that threw gives the failed join's text.
+    Result<T> join() {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
+        return std::move(*state_->outcome);
+    }
+
+private:
+    std::shared_ptr<detail::JoinState<T>> state_;
+};
+
+class TaskRuntime {
+public:
+    TaskRuntime();
+    ~TaskRuntime();
+    TaskRuntime(const TaskRuntime&) = delete;
+    TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+    template <class F>
+    auto spawn(F&& job) {
+        return submit(*tasks_, std::forward<F>(job));
+    }
+
+    template <class F>
+    auto spawn_blocking(F&& job) {
+        return submit(*blocking_, std::forward<F>(job));
+    }
+
+private:
+    template <class F>
+    static auto submit(detail::WorkerPool& pool, F&& job) {
+        using T = std::invoke_result_t<std::decay_t<F>&>;
+        auto state = std::make_shared<detail::JoinState<T>>();
+        pool.submit([state, job = std::forward<F>(job)]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    job();
+                    state->finish(Result<T>{});
+                } else {
+                    state->finish(Result<T>(job()));
+                }
+            } catch (...) {
+                state->finish(fail(detail::describe_task_failure(std::current_exception())));
+            }
+        });
+        return Join<T>(std::move(state));
+    }
+
+    std::unique_ptr<detail::WorkerPool> tasks_;
+    std::unique_ptr<detail::WorkerPool> blocking_;
+};
+
+}  // namespace kelmor

@@ -1,0 +1,33 @@
+#pragma once
+// UTF-8 validation and repair, and Unicode white-space trimming.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmor {
+
+struct Utf8Error {
+    std::size_t valid_up_to;                // bytes before the offending sequence
+    std::optional<std::size_t> error_len;   // nullopt: the input ended inside a sequence
+};
+
+// nullopt when bytes are valid UTF-8 as a whole.
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return !find_utf8_error(bytes); }
+
+// "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}".
+std::string describe_utf8_error(const Utf8Error& error);
+
+// Each invalid sequence (and an incomplete one at the end) becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Removes leading and trailing Unicode white space from valid UTF-8 text. Bytes that do not
+// decode end the trim on that side.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace kelmor

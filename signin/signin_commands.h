@@ -1,0 +1,23 @@
+#pragma once
+// The five sign-in commands of the page.
+#include <optional>
+#include <string>
+
+#include "platform/opener.h"
+#include "platform/result.h"
+#include "platform/settings.h"
+#include "platform/task_runtime.h"
+#include "signin/signin_result.h"
+
+namespace kelmor {
+
+Result<std::optional<std::string>> email_login_request(const Settings& settings, const std::string& email,
+                                                       const std::optional<std::string>& locale,
+                                                       const std::optional<std::string>& password);
+Result<SignInResult> email_login_verify(const Settings& settings, const std::string& email, const std::string& code,
+                                        const std::optional<std::string>& pw_claim);
+Result<SignInResult> password_login(const Settings& settings, const std::string& email, const std::string& password);
+Result<SignInResult> google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime);
+Result<SignInResult> apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime);
+
+}  // namespace kelmor
