@@ -1,0 +1,227 @@
+#include "shell/command_dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "engine/change_workspace.h"
+#include "engine/engine_commands.h"
+#include "engine/engine_state.h"
+#include "platform/task_runtime.h"
+#include "shell/command_arguments.h"
+#include "shell/small_commands.h"
+#include "signin/signin_commands.h"
+#include "update/update_commands.h"
+
+namespace kelmor {
+namespace {
+
+using Answer = Result<Json>;
+using Arguments = std::variant<Json, std::string>;
+
+// The answer forms the page receives: null for a body without a value, a JSON string for a
+// text, an object for a sign-in.
+Answer answer(Result<void> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return Json(nullptr);
+}
+Answer answer(Result<std::optional<std::string>> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return *outcome ? Json(**outcome) : Json(nullptr);
+}
+Answer answer(Result<SignInResult> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return outcome->to_json();
+}
+
+template <class T>
+std::unexpected<std::string> failure_of(Result<T>& outcome) {
+    return std::unexpected(std::move(outcome.error()));
+}
+
+// The context every body receives: the application, the command's own name (for the
+// rejections) and its arguments.
+struct Call {
+    const AppHandlePtr& app;
+    std::string_view name;
+    CommandArguments args;
+
+    Result<EngineState*> engine_state() const {
+        if (EngineState* state = app->engine_state()) return state;
+        return fail(state_not_managed_text(name));
+    }
+};
+
+// Engine commands: the state is looked up first, then the arguments are read in order; the
+// first failure rejects and nothing reaches the engine.
+Answer run_list_orgs(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    return answer(list_orgs(**state));
+}
+
+Answer run_select_org(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    auto org_id = call.args.required_string("orgId");
+    if (!org_id) return failure_of(org_id);
+    auto org_name = call.args.optional_string("orgName");
+    if (!org_name) return failure_of(org_name);
+    auto org_locale = call.args.optional_string("orgLocale");
+    if (!org_locale) return failure_of(org_locale);
+    return answer(select_org(**state, *org_id, *org_name, *org_locale));
+}
+
+Answer run_start_engine(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    auto jwt = call.args.required_string("jwt");
+    if (!jwt) return failure_of(jwt);
+    auto email = call.args.optional_string("email");
+    if (!email) return failure_of(email);
+    auto name = call.args.optional_string("name");
+    if (!name) return failure_of(name);
+    return answer(start_engine(**state, *jwt, *email, *name));
+}
+
+Answer run_engine_logout(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    return answer(engine_logout(**state));
+}
+
+Answer run_engine_retry(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    return answer(engine_retry(**state));
+}
+
+Answer run_open_signup(const Call& call) {
+    auto locale = call.args.optional_string("locale");
+    if (!locale) return failure_of(locale);
+    return answer(open_signup(call.app->settings(), call.app->opener(), *locale));
+}
+
+Answer run_open_folder(const Call& call) {
+    auto path = call.args.required_string("path");
+    if (!path) return failure_of(path);
+    return answer(open_folder(call.app->opener(), *path));
+}
+
+Answer run_app_version(const Call& call) { return Json(app_version(*call.app)); }
+
+Answer run_change_workspace(const Call& call) {
+    auto state = call.engine_state();
+    if (!state) return failure_of(state);
+    return answer(change_workspace(**state, call.app->folder_picker()));
+}
+
+Answer run_email_login_request(const Call& call) {
+    auto email = call.args.required_string("email");
+    if (!email) return failure_of(email);
+    auto locale = call.args.optional_string("locale");
+    if (!locale) return failure_of(locale);
+    auto password = call.args.optional_string("password");
+    if (!password) return failure_of(password);
+    return answer(email_login_request(call.app->settings(), *email, *locale, *password));
+}
+
+Answer run_email_login_verify(const Call& call) {
+    auto email = call.args.required_string("email");
+    if (!email) return failure_of(email);
+    auto code = call.args.required_string("code");
+    if (!code) return failure_of(code);
+    auto pw_claim = call.args.optional_string("pwClaim");
+    if (!pw_claim) return failure_of(pw_claim);
+    return answer(email_login_verify(call.app->settings(), *email, *code, *pw_claim));
+}
+
+Answer run_password_login(const Call& call) {
+    auto email = call.args.required_string("email");
+    if (!email) return failure_of(email);
+    auto password = call.args.required_string("password");
+    if (!password) return failure_of(password);
+    return answer(password_login(call.app->settings(), *email, *password));
+}
+
+Answer run_google_login(const Call& call) {
+    return answer(google_login(call.app->settings(), call.app->opener(), call.app->tasks()));
+}
+
+Answer run_apple_login(const Call& call) {
+    return answer(apple_login(call.app->settings(), call.app->opener(), call.app->tasks()));
+}
+
+Answer run_check_update(const Call& call) { return answer(check_update(*call.app)); }
+
+// After a successful swap the process ends inside the body; a return means nothing was
+// installed.
+Answer run_install_update(const Call& call) { return answer(install_update(call.app)); }
+
+enum class Runs { Sync, Task };
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Answer (*body)(const Call&);
+};
+
+constexpr std::array<Command, 16> kCommands = {{
+    {"list_orgs", Runs::Sync, run_list_orgs},
+    {"select_org", Runs::Sync, run_select_org},
+    {"start_engine", Runs::Sync, run_start_engine},
+    {"engine_logout", Runs::Sync, run_engine_logout},
+    {"engine_retry", Runs::Sync, run_engine_retry},
+    {"open_signup", Runs::Sync, run_open_signup},
+    {"open_folder", Runs::Sync, run_open_folder},
+    {"app_version", Runs::Sync, run_app_version},
+    {"change_workspace", Runs::Task, run_change_workspace},
+    {"email_login_request", Runs::Task, run_email_login_request},
+    {"email_login_verify", Runs::Task, run_email_login_verify},
+    {"password_login", Runs::Task, run_password_login},
+    {"google_login", Runs::Task, run_google_login},
+    {"apple_login", Runs::Task, run_apple_login},
+    {"check_update", Runs::Task, run_check_update},
+    {"install_update", Runs::Task, run_install_update},
+}};
+
+// The names are 9 to 19 bytes long; anything outside that is not looked at further. Matching
+// is exact: no case folding, no trimming.
+const Command* find_command(std::string_view name) {
+    if (name.size() < 9 || name.size() > 19) return nullptr;
+    for (const Command& command : kCommands) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+// A body that throws still answers the page, with the same text a failed task join gives,
+// so that no promise of the page is left hanging and nothing escapes into the window shell.
+Answer run_guarded(const Command& command, const AppHandlePtr& app, const Arguments& args) {
+    try {
+        return command.body(Call{app, command.name, CommandArguments(command.name, args)});
+    } catch (...) {
+        return fail(detail::describe_task_failure(std::current_exception()));
+    }
+}
+
+}  // namespace
+
+bool command_dispatcher(const AppHandlePtr& app, InvokeCall call) {
+    const Command* command = find_command(call.name);
+    if (command == nullptr) return false;
+    if (command->runs == Runs::Sync) {
+        call.respond(run_guarded(*command, app, call.args));
+        return true;
+    }
+    // The task owns the call and a share of the application; nothing keeps its handle, so
+    // nothing waits for it or cancels it.
+    (void)app->tasks().spawn([command, app, call = std::move(call)]() mutable {
+        call.respond(run_guarded(*command, app, call.args));
+    });
+    return true;
+}
+
+}  // namespace kelmor
