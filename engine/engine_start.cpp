@@ -1,8 +1,50 @@
 #include "engine/engine_start.h"
 
+#include <stdexcept>
+
+#include "engine/engine_extraction.h"
+#include "engine/engine_state.h"
+#include "engine/forward_engine_events.h"
+#include "platform/logging.h"
+#include "platform/os.h"
+#include "platform/task_runtime.h"
+
 namespace kelmor {
 
-// Interim: the extraction and start land with the engine supervision work.
-void extract_and_start_engine(const AppHandlePtr&) {}
+void extract_and_start_engine(const AppHandlePtr& app) {
+    EngineState* state = app->engine_state();
+    // Application assembly always registers the state; without it the launcher is broken.
+    if (state == nullptr) throw std::logic_error("state not managed for field `EngineState`");
+
+    const auto payload = app->embedded_engine();
+    const std::string tag = engine_tag(payload);
+    const auto engine_file = extract_engine(payload, tag, current_pid());
+    if (!engine_file) {
+        log_error("엔진 추출 실패: " + engine_file.error());
+        return;
+    }
+
+    auto started = start_child(ChildCommand{.program = lossy_path_text(*engine_file), .args = {"--headless"}});
+    if (!started) {
+        log_error("엔진 기동 실패: " + started.error());
+        return;
+    }
+
+    // An older engine's handle is released (its standard input closed) but the process is
+    // not stopped.
+    std::unique_ptr<ChildHandle> handle = std::move(started->handle);
+    state->with_lock([&](EngineState::Slot& slot) {
+        slot.reset();
+        slot = std::move(handle);
+    });
+
+    std::shared_ptr<ChildEventReceiver> events = std::move(started->events);
+    app->tasks().spawn([app_copy = app, events = std::move(events)]() mutable {
+        forward_engine_events(std::move(app_copy), std::move(events));
+    });
+    // A handle that the unusable mark kept out of the state is released only now, after
+    // the forwarder has started: the engine runs on and its output is still forwarded.
+    handle.reset();
+}
 
 }  // namespace kelmor

@@ -3,8 +3,10 @@
 // per output stream, an exit waiter, and one channel that holds at most one event.
 #include <memory>
 #include <optional>
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,14 +39,21 @@ public:
     // "failed to write whole buffer" when a write accepts nothing, otherwise the system's
     // message as "{message} (os error {code})".
     virtual Result<void> write_all(std::span<const char> bytes) = 0;
-    // Terminates the process (SIGKILL).
+    // Terminates the process (SIGKILL); success when it has already ended. The caller
+    // releases the handle afterwards.
     virtual Result<void> kill() = 0;
     virtual int pid() const = 0;
 };
 
+// Longest chunk a reader gathers. A stream that runs on past it without a line feed or
+// carriage return would otherwise hold ever more memory; the bytes of such an over-long line
+// are dropped, up to and including its terminator, and reading goes on after it.
+inline constexpr std::size_t kDefaultMaxChunkLength = std::size_t{1} << 20;
+
 struct ChildCommand {
     std::string program;
     std::vector<std::string> args;
+    std::size_t max_chunk_length = kDefaultMaxChunkLength;
 };
 
 struct StartedChild {
@@ -53,7 +62,8 @@ struct StartedChild {
 };
 
 // Starts the program with piped standard streams, inheriting the working directory and the
-// environment. The error is the system's text.
+// environment; no other descriptor of this process reaches the child, and signal dispositions
+// and mask start at their defaults there. The error is the system's text.
 Result<StartedChild> start_child(const ChildCommand& command);
 
 // Cuts the next chunk off the front of buffered output: through the first line feed, else

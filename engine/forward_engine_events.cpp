@@ -1,0 +1,73 @@
+#include "engine/forward_engine_events.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace kelmor {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPageEvents{{
+    {"status", "engine-status"},
+    {"orgSelect", "engine-org-select"},
+    {"selfUpdate", "engine-self-update"},
+    {"rootChanged", "engine-root-changed"},
+    {"safetyNumber", "engine-safety-number"},
+    {"mirrorComplete", "engine-mirror-complete"},
+    {"connectorActivated", "engine-connector-activated"},
+}};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+void forward_line(AppHandle& app, std::string_view line) {
+    const std::string_view text = trim_unicode_white_space(line);
+    if (text.empty()) return;
+    // U+FEFF is no white space, so a line that starts with it is no JSON text; the JSON
+    // reader would skip it silently.
+    if (text.starts_with(kByteOrderMark)) return;
+    // Strict: trailing content after the value is an error, comments are not allowed.
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (value.is_discarded() || !value.is_object()) return;
+    const auto evt = value.find("evt");
+    if (evt == value.end() || !evt->is_string()) return;
+    const std::string& name = evt->get_ref<const std::string&>();
+    if (name == "kill") {
+        app.request_exit(0);
+        return;
+    }
+    if (const auto event = page_event_for(name)) app.emit(std::string(*event), value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> page_event_for(std::string_view evt) {
+    for (const auto& [engine_name, page_name] : kPageEvents) {
+        if (engine_name == evt) return page_name;
+    }
+    return std::nullopt;
+}
+
+void forward_engine_output(AppHandle& app, std::string_view chunk) {
+    if (!is_valid_utf8(chunk)) return;
+    while (!chunk.empty()) {
+        const auto lf = chunk.find('\n');
+        if (lf == std::string_view::npos) {
+            forward_line(app, chunk);  // the final piece, unchanged
+            return;
+        }
+        std::string_view line = chunk.substr(0, lf);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        forward_line(app, line);
+        chunk.remove_prefix(lf + 1);
+    }
+}
+
+void forward_engine_events(AppHandlePtr app, std::shared_ptr<ChildEventReceiver> receiver) {
+    while (auto event = receiver->recv()) {
+        if (event->kind == ChildEvent::Kind::Stdout) forward_engine_output(*app, event->bytes);
+    }
+}
+
+}  // namespace kelmor

@@ -1,0 +1,150 @@
+// The development engine: speaks the engine protocol so that the launcher can be run and
+// tested without the product's real engine. Command lines arrive on standard input, event
+// lines leave on standard output, one JSON object per line, each line flushed at once.
+// README.md beside this file describes its behaviour and its two environment variables.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct ScriptLine {
+    std::string trigger;  // a cmd value, or "start"; "session:<email>" for one e-mail only
+    std::string line;     // emitted exactly as written
+};
+
+struct EngineSession {
+    bool logged_in = false;
+    Json email = nullptr;
+    Json name = nullptr;
+    Json org_id = nullptr;
+    Json org_name = nullptr;
+    Json org_locale = nullptr;
+    std::string root;
+};
+
+void emit_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void emit(const Json& event) { emit_line(event.dump()); }
+
+std::string data_folder() {
+    if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0') return v;
+    if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v != '\0') return v;
+    if (const char* v = std::getenv("HOME"); v != nullptr && *v != '\0') return std::string(v) + "/.local/share";
+    return std::filesystem::current_path().string();
+}
+
+Json status_of(const EngineSession& s) {
+    return Json{{"evt", "status"},       {"loggedIn", s.logged_in}, {"sessionExpired", false},
+                {"rejected", false},     {"rejectReason", nullptr}, {"email", s.email},
+                {"name", s.name},        {"orgId", s.org_id},       {"orgName", s.org_name},
+                {"orgLocale", s.org_locale}, {"root", s.root}};
+}
+
+Json workspaces() {
+    return Json{{"evt", "orgSelect"},
+                {"orgs", Json::array({
+                             Json{{"id", "org-haneul"}, {"name", "하늘 데이터"}, {"locale", "ko"}},
+                             Json{{"id", "org-northwind"}, {"name", "Northwind Traders"}},
+                             Json{{"id", "org-acme"}, {"name", "Acme Analytics"}, {"locale", "en"}},
+                         })}};
+}
+
+std::vector<ScriptLine> read_script(const char* path) {
+    std::vector<ScriptLine> script;
+    if (path == nullptr || *path == '\0') return script;
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.empty() || text[0] == '#') continue;
+        const auto space = text.find(' ');
+        if (space == std::string::npos) continue;
+        script.push_back({text.substr(0, space), text.substr(space + 1)});
+    }
+    return script;
+}
+
+void run_script(const std::vector<ScriptLine>& script, const std::string& trigger) {
+    for (const auto& entry : script) {
+        if (entry.trigger == trigger) emit_line(entry.line);
+    }
+}
+
+Json text_or_null(const Json& command, const char* key) {
+    const auto it = command.find(key);
+    return it != command.end() && it->is_string() ? *it : Json(nullptr);
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    const auto script = read_script(std::getenv("KELMOR_DEV_ENGINE_SCRIPT"));
+    std::ofstream record;
+    if (const char* path = std::getenv("KELMOR_DEV_ENGINE_RECORD"); path != nullptr && *path != '\0') {
+        record.open(path, std::ios::binary | std::ios::app);
+    }
+
+    EngineSession session;
+    session.root = data_folder() + "/KELMOR/root";
+    emit(status_of(session));
+    run_script(script, "start");
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (record.is_open()) {
+            record << line;
+            if (!std::cin.eof()) record << '\n';
+            record.flush();
+        }
+        const Json command = Json::parse(line, nullptr, false);
+        if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) continue;
+        const std::string cmd = command["cmd"].get<std::string>();
+
+        if (cmd == "session") {
+            session.logged_in = true;
+            session.email = text_or_null(command, "email");
+            session.name = text_or_null(command, "name");
+            emit(status_of(session));
+            if (session.email.is_string()) run_script(script, "session:" + session.email.get<std::string>());
+        } else if (cmd == "logout") {
+            session = EngineSession{.root = session.root};
+            emit(status_of(session));
+        } else if (cmd == "listOrgs") {
+            emit(workspaces());
+        } else if (cmd == "selectOrg") {
+            session.org_id = text_or_null(command, "orgId");
+            session.org_name = text_or_null(command, "orgName");
+            session.org_locale = text_or_null(command, "orgLocale");
+            emit(status_of(session));
+        } else if (cmd == "setRoot") {
+            const Json path = text_or_null(command, "path");
+            std::error_code error;
+            if (!path.is_string() || path.get<std::string>().empty()) {
+                emit(Json{{"evt", "rootChanged"}, {"ok", false}, {"error", "path missing"}});
+            } else if (std::filesystem::create_directories(path.get<std::string>(), error); error) {
+                emit(Json{{"evt", "rootChanged"}, {"ok", false}, {"error", error.message()}});
+            } else {
+                session.root = path.get<std::string>();
+                emit(status_of(session));
+            }
+        }
+        run_script(script, cmd);
+        if (cmd == "quit") return 0;
+    }
+    return 0;
+}
