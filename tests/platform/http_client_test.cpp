@@ -1,0 +1,441 @@
+// The HTTPS client against real servers on loopback: cpp-httplib over plain HTTP and over TLS
+// with the test CA, and a raw socket server for the byte-exact request and for broken answers.
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kelmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTlsDir = std::string(KELMOR_TEST_DATA_DIR) + "/tls";
+const std::string kCaFile = kTlsDir + "/ca.pem";
+
+// Accepts connections on 127.0.0.1 and lets a script write whatever bytes it likes, so that
+// answers no real server would give (cut bodies, silence, bad redirects) can be tested.
+class RawServer {
+public:
+    // script(fd, request head and whatever body arrived with it)
+    using Script = std::function<void(int fd, const std::string& request)>;
+
+    explicit RawServer(Script script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+
+    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string last_request() {
+        std::lock_guard lock(mutex_);
+        return last_request_;
+    }
+
+    static bool send_all(int fd, const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    static void wait_for_peer_close(int fd) {
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::string request = read_request(fd);
+            {
+                std::lock_guard lock(mutex_);
+                last_request_ = request;
+            }
+            script_(fd, request);
+            ::close(fd);
+        }
+    }
+
+    // Reads the head and, when it announces one, the body.
+    static std::string read_request(int fd) {
+        std::string data;
+        char buffer[65536];
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::size_t wanted = std::string::npos;
+        while (data.size() < wanted) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            data.append(buffer, static_cast<std::size_t>(n));
+            auto end = data.find("\r\n\r\n");
+            if (end != std::string::npos && wanted == std::string::npos) {
+                std::size_t length = 0;
+                auto pos = data.find("Content-Length: ");
+                if (pos != std::string::npos && pos < end) length = std::stoul(data.substr(pos + 16));
+                wanted = end + 4 + length;
+            }
+        }
+        return data;
+    }
+
+    Script script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string last_request_;
+};
+
+// Writes bytes, then either closes at once or holds the connection open until the client
+// gives up (bounded by the socket's receive time-out).
+RawServer::Script answer(std::string bytes, bool hold_open = false) {
+    return [bytes, hold_open](int fd, const std::string&) {
+        RawServer::send_all(fd, bytes);
+        if (hold_open) RawServer::wait_for_peer_close(fd);
+    };
+}
+
+// A cpp-httplib server (plain or TLS) on a free loopback port, run on its own thread.
+template <class ServerType>
+class RunningServer {
+public:
+    template <class... Args>
+    explicit RunningServer(Args&&... args) : server_(std::forward<Args>(args)...) {}
+    ~RunningServer() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    ServerType& operator*() { return server_; }
+    ServerType* operator->() { return &server_; }
+    void start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only ends a server that is already running.
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    int port() const { return port_; }
+
+private:
+    ServerType server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+HttpClient make_client(HttpClientOptions options = {}) {
+    auto client = HttpClient::build(std::move(options));
+    EXPECT_TRUE(client.has_value()) << client.error();
+    return std::move(*client);
+}
+
+// A port on which nothing listens: bound once and released.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// ---- request bytes --------------------------------------------------------------------------
+
+TEST(HttpClientRequest, GetSendsOnlyHostAcceptAndTheCallersHeaders) {
+    RawServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
+    auto client = make_client();
+    auto response = client.get(server.url("/api/x?check=1"), {{"X-Extra", "1"}});
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "ok");
+
+    const std::string request = server.last_request();
+    EXPECT_TRUE(request.starts_with("GET /api/x?check=1 HTTP/1.1\r\n")) << request;
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nX-Extra: 1\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("User-Agent"), std::string::npos);
+    EXPECT_EQ(request.find("Content-Type"), std::string::npos);
+    EXPECT_EQ(request.find("Expect"), std::string::npos);
+}
+
+TEST(HttpClientRequest, PostJsonSendsCompactSortedBodyWithJsonContentTypeAndNoExpect) {
+    RawServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"));
+    auto client = make_client();
+    Json body = Json::object();
+    body["email"] = "a@b.c";
+    body["locale"] = "ko";
+    body["client"] = "native";
+    body["padding"] = std::string(200000, 'x');  // large enough for curl to ask for 100-continue
+    auto response = client.post_json(server.url("/api/auth/email/request"), body);
+    ASSERT_TRUE(response.has_value()) << response.error();
+
+    const std::string request = server.last_request();
+    EXPECT_TRUE(request.starts_with("POST /api/auth/email/request HTTP/1.1\r\n")) << request.substr(0, 200);
+    EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Expect"), std::string::npos);
+    const std::string sent_body = request.substr(request.find("\r\n\r\n") + 4);
+    EXPECT_EQ(sent_body, R"({"client":"native","email":"a@b.c","locale":"ko","padding":")" + std::string(200000, 'x') + "\"}");
+}
+
+TEST(HttpClientRequest, UnusableAddressesAndHeadersAreBuilderErrors) {
+    auto client = make_client();
+    for (const char* url : {"", "not a url", "ftp://127.0.0.1/", "127.0.0.1:80/x", "file:///etc/passwd"}) {
+        auto response = client.get(url);
+        ASSERT_FALSE(response.has_value()) << url;
+        EXPECT_EQ(response.error(), "builder error") << url;
+    }
+    RawServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    for (const HttpHeaders& headers : {HttpHeaders{{"X-A", "1\r\nX-Injected: 2"}}, HttpHeaders{{"X-A\r\nB", "1"}},
+                                       HttpHeaders{{"", "1"}}, HttpHeaders{{"X:A", "1"}}}) {
+        auto response = client.get(server.url(), headers);
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error(), "builder error");
+    }
+}
+
+TEST(HttpClientBuild, UnreadableExtraCaFileIsABuilderError) {
+    for (const std::string& path : {kTlsDir + "/does-not-exist.pem", kTlsDir + "/README.md"}) {
+        auto client = HttpClient::build({.extra_ca_file = path});
+        ASSERT_FALSE(client.has_value()) << path;
+        EXPECT_EQ(client.error(), "builder error");
+    }
+}
+
+// ---- answers and failures -------------------------------------------------------------------
+
+TEST(HttpClientAnswer, ErrorStatusesAreResponses) {
+    RawServer server(answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"jwt\":\"t\"}"));
+    auto response = make_client().get(server.url());
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->status, 500);
+    EXPECT_EQ(response->json().value()["jwt"], "t");
+}
+
+TEST(HttpClientAnswer, RefusedConnectionIsASendingErrorNamingTheAddressExactly) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/auth/password/login";
+    auto response = make_client().post_json(url, Json::object());
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "error sending request for url (" + url + ")");
+}
+
+struct BrokenAnswerCase {
+    const char* name;
+    std::string bytes;
+    bool hold_open;
+    const char* expected_kind;  // "sending" or "decoding"
+};
+
+TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingErrors) {
+    const BrokenAnswerCase cases[] = {
+        {"closed without answer", "", false, "sending"},
+        {"silent until the time-out", "", true, "sending"},
+        {"garbage instead of a head", "hello\r\n\r\n", false, "sending"},
+        {"redirect head then silence", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n", true, "sending"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"jwt\":", false, "decoding"},
+        {"body stalls until the time-out", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", true, "decoding"},
+        {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", false, "decoding"},
+        {"interim head then silence", "HTTP/1.1 100 Continue\r\n\r\n", true, "sending"},
+    };
+    for (const auto& c : cases) {
+        RawServer server(answer(c.bytes, c.hold_open));
+        auto client = make_client({.total_timeout = 400ms});
+        const std::string url = server.url("/x?y=1");
+        auto response = client.get(url);
+        ASSERT_FALSE(response.has_value()) << c.name;
+        const std::string expected = std::string(c.expected_kind) == "sending"
+                                         ? "error sending request for url (" + url + ")"
+                                         : "error decoding response body";
+        EXPECT_EQ(response.error(), expected) << c.name;
+    }
+}
+
+TEST(HttpClientAnswer, TimeOutCoversTheWholeExchange) {
+    // The head arrives at once, the body trickles: a per-read time-out would never fire.
+    RawServer server([](int fd, const std::string&) {
+        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n");
+        for (int i = 0; i < 50 && RawServer::send_all(fd, "x"); ++i) std::this_thread::sleep_for(50ms);
+    });
+    auto client = make_client({.total_timeout = 500ms});
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.get(server.url());
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "error decoding response body");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+}
+
+// ---- redirects ------------------------------------------------------------------------------
+
+TEST(HttpClientRedirect, FollowsARealRedirectChainAndAPostBecomesAGetOn303) {
+    RunningServer<httplib::Server> server;
+    server->Get("/start", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/middle", 302); });
+    server->Get("/middle", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/end", 301); });
+    server->Get("/end", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"arrived":true})", "application/json");
+    });
+    server->Post("/login", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/end", 303); });
+    server.start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    auto client = make_client();
+    auto got = client.get(base + "/start");
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->json().value()["arrived"], true);
+
+    auto posted = client.post_json(base + "/login", Json::object());
+    ASSERT_TRUE(posted.has_value()) << posted.error();
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(posted->json().value()["arrived"], true);
+}
+
+TEST(HttpClientRedirect, EndlessOrUnfollowableRedirectsAreRedirectErrors) {
+    RunningServer<httplib::Server> server;
+    server->Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    server->Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1/file", 302);
+    });
+    server->Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/passwd", 302);
+    });
+    server.start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    auto client = make_client();
+    for (const char* path : {"/loop", "/ftp", "/file"}) {
+        auto response = client.get(base + path);
+        ASSERT_FALSE(response.has_value()) << path;
+        EXPECT_EQ(response.error(), "error following redirect for url (" + base + path + ")");
+    }
+}
+
+TEST(HttpClientRedirect, RedirectToAClosedPortIsASendingError) {
+    const std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    RawServer server(answer("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"));
+    const std::string url = server.url("/go");
+    auto response = make_client().get(url);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "error sending request for url (" + url + ")");
+}
+
+// ---- TLS ------------------------------------------------------------------------------------
+
+class HttpClientTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server->is_valid());
+        server->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"tls":true})", "application/json");
+        });
+        server->Get("/bounce", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 307); });
+        server.start();
+    }
+    std::string url(const std::string& host, const std::string& path) const {
+        return "https://" + host + ":" + std::to_string(server.port()) + path;
+    }
+    RunningServer<httplib::SSLServer> server{(kTlsDir + "/server.pem").c_str(), (kTlsDir + "/server.key").c_str()};
+};
+
+TEST_F(HttpClientTls, TrustsTheExtraCaForBothNamesOfTheCertificateAndFollowsRedirects) {
+    auto client = make_client({.extra_ca_file = kCaFile});
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        for (const char* path : {"/hello", "/bounce"}) {
+            auto response = client.get(url(host, path));
+            ASSERT_TRUE(response.has_value()) << host << path << ": " << response.error();
+            EXPECT_EQ(response->json().value()["tls"], true);
+        }
+    }
+}
+
+TEST_F(HttpClientTls, UntrustedCertificateIsASendingError) {
+    // Without the test CA only the system roots are trusted, and they do not know it.
+    auto client = make_client();
+    const std::string address = url("127.0.0.1", "/hello");
+    auto response = client.get(address);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "error sending request for url (" + address + ")");
+}
+
+TEST_F(HttpClientTls, PlainHttpToATlsPortIsASendingError) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/hello";
+    auto response = make_client({.total_timeout = 2000ms, .extra_ca_file = kCaFile}).get(address);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "error sending request for url (" + address + ")");
+}
+
+// ---- body as JSON ---------------------------------------------------------------------------
+
+TEST(HttpResponseJson, AcceptsExactlyOneValueWithSurroundingWhitespace) {
+    struct Case {
+        std::string body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"({"jwt":"t"})", true},
+        {" \t\r\n{\"a\":1}\n ", true},
+        {"null", true},
+        {"\"text\"", true},
+        {"[1,2]", true},
+        {"\"\xEC\x95\x88\"", true},  // valid UTF-8 (안)
+        {"", false},
+        {"   ", false},
+        {"<html><body>502</body></html>", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {"[1] [2]", false},
+        {"{\"a\":1", false},
+        {"\"\xFF\"", false},                 // invalid UTF-8 inside a string
+        {"\"\xED\xA0\x80\"", false},         // an encoded surrogate is no UTF-8
+        {"\"\\ud800\"", false},              // a lone surrogate escape
+        {"\xEF\xBB\xBF{}", false},           // a byte-order mark is no whitespace
+        {"{\"a\":1,}", false},
+        {"/* c */ {}", false},
+        {"{'a':1}", false},
+        {"\x0c{}", false},                   // form feed is no JSON whitespace
+    };
+    for (const auto& c : cases) {
+        HttpResponse response{200, c.body};
+        auto parsed = response.json();
+        EXPECT_EQ(parsed.has_value(), c.accepted) << "body: " << c.body;
+        if (!parsed) {
+            EXPECT_EQ(parsed.error(), "error decoding response body");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelmor
