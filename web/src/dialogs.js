@@ -1,0 +1,71 @@
+// The reject dialog (the account's engine runs on another PC) and the notice cards.
+import { elementFrom, escapeHtml } from './html.js';
+import { wordmarkSvg } from './wordmark.js';
+
+export function installDialogs(page) {
+  const { shell } = page;
+  const t = (key, values) => page.translate(key, values);
+  const doc = page.doc;
+  const byId = (id) => doc.getElementById(id);
+
+  page.showRejectModal = (reason) => {
+    const open = byId('reject-modal');
+    if (open) {
+      const line = byId('reject-reason');
+      if (line) line.textContent = reason;
+      return;
+    }
+    const mark = wordmarkSvg({ fill: '#0915FF', width: 150, height: 13, extra: ' aria-hidden="true"' });
+    const modal = elementFrom(
+      doc,
+      '<div id="reject-modal" class="modal-backdrop">' +
+        '<div class="modal-card" role="alertdialog" aria-modal="true">' +
+        `<div class="modal-mark">${mark}</div>` +
+        `<h2 class="modal-title">${escapeHtml(t('rejectTitle'))}</h2>` +
+        `<p id="reject-reason" class="modal-desc">${escapeHtml(reason)}</p>` +
+        `<button id="reject-retry" class="modal-btn" type="button">${escapeHtml(t('retry'))}</button>` +
+        '</div></div>',
+    );
+    doc.body.appendChild(modal);
+    const retry = modal.querySelector('#reject-retry');
+    retry.addEventListener('click', async () => {
+      retry.disabled = true;
+      retry.textContent = t('reconnecting');
+      try {
+        await shell.invoke('engine_retry', {});
+      } catch {
+        // The button comes back either way; the next status tells how it went.
+      }
+      page.timers.setTimeout(() => {
+        if (!retry.isConnected) return;
+        retry.disabled = false;
+        retry.textContent = t('retry');
+      }, 1500);
+    });
+  };
+
+  page.hideRejectModal = () => byId('reject-modal')?.remove();
+
+  page.showNotice = (noticeId, notice) => {
+    let stack = byId('notice-stack');
+    if (!stack) {
+      stack = doc.createElement('div');
+      stack.id = 'notice-stack';
+      doc.body.appendChild(stack);
+    }
+    const elementId = `notice-${String(noticeId).replace(/[^A-Za-z0-9_-]/g, '')}`;
+    for (let old = byId(elementId); old; old = byId(elementId)) old.remove();
+    const kind = ['info', 'warn', 'error'].includes(notice.kind) ? notice.kind : 'info';
+    const mono = notice.mono ? `<div class="notice-mono">${escapeHtml(notice.mono)}</div>` : '';
+    const card = elementFrom(
+      doc,
+      `<div id="${elementId}" class="notice notice-${kind}" role="${kind === 'info' ? 'status' : 'alert'}">` +
+        `<div class="notice-title">${escapeHtml(notice.title)}</div>` +
+        `<div class="notice-body">${escapeHtml(notice.body)}</div>${mono}` +
+        `<button class="notice-close" type="button">${escapeHtml(t('noticeClose'))}</button>` +
+        '</div>',
+    );
+    card.querySelector('.notice-close').addEventListener('click', () => card.remove());
+    stack.appendChild(card);
+  };
+}

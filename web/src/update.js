@@ -1,0 +1,74 @@
+// Self-update from the page: the silent automatic flow and the status screen's button.
+import { failureText, isNonEmptyText } from './html.js';
+
+const shownErrorLength = 90;
+
+// The launcher's error text as the button shows it: without a leading "Error:" and the
+// blanks after it, cut after 90 UTF-16 code units.
+export function shownUpdateError(text) {
+  return text.replace(/^Error:\s*/, '').slice(0, shownErrorLength);
+}
+
+export function installUpdate(page) {
+  const { state, shell } = page;
+  const t = (key) => page.translate(key);
+
+  // Acts on #update only if it exists at that moment.
+  function labelButton(text, enabled) {
+    const button = page.doc.getElementById('update');
+    if (!button) return;
+    button.textContent = text;
+    button.disabled = !enabled;
+  }
+
+  page.autoUpdate = async () => {
+    if (state.updateBusy) return;
+    state.updateBusy = true;
+    try {
+      const version = await shell.invoke('check_update', {});
+      if (isNonEmptyText(version)) await shell.invoke('install_update', {});
+    } catch {
+      // Silent by design: the next tick or the button tries again.
+    } finally {
+      state.updateBusy = false;
+    }
+  };
+
+  page.checkForUpdate = async () => {
+    if (state.updateBusy) return;
+    const seq = ++state.updateCheckSeq;
+    try {
+      const version = await shell.invoke('check_update', {});
+      if (state.updateBusy || state.updateCheckSeq !== seq) return;
+      labelButton(t(isNonEmptyText(version) ? 'update' : 'latestVersion'), true);
+    } catch {
+      labelButton(t('updateCheckFailed'), true);
+    }
+  };
+
+  page.runManualUpdate = async () => {
+    if (state.updateBusy) return;
+    state.updateBusy = true;
+    state.updateCheckSeq += 1;
+    labelButton(t('checkingUpdate'), false);
+    try {
+      const version = await shell.invoke('check_update', {});
+      if (!isNonEmptyText(version)) {
+        labelButton(t('latestVersion'), false);
+      } else {
+        labelButton(t('downloadingUpdate'), false);
+        await shell.invoke('install_update', {});
+        labelButton(t('restarting'), false);
+      }
+    } catch (failure) {
+      const shown = shownUpdateError(failureText(failure));
+      labelButton(shown ? `${t('updateFailed')}: ${shown}` : t('updateFailed'), false);
+    }
+    state.updateBusy = false;
+    page.timers.setTimeout(() => {
+      const button = page.doc.getElementById('update');
+      if (button) button.disabled = false;
+      page.checkForUpdate();
+    }, 1800);
+  };
+}
