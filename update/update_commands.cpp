@@ -1,11 +1,87 @@
 #include "update/update_commands.h"
 
-namespace kelmor {
+#include <atomic>
 
-// Interim bodies until the self-update lands.
-Result<std::optional<std::string>> check_update(AppHandle&) {
-    return fail("아직 지원하지 않는 명령입니다: check_update");
+#include "engine/engine_commands.h"
+#include "engine/engine_start.h"
+#include "update/update_signature.h"
+#include "update/versions.h"
+
+namespace kelmor {
+namespace {
+
+// Two installations at once would write and rename the same pid-named files and both stop
+// the engine; a second one is refused while the first runs.
+std::atomic<bool> installation_running{false};
+
+class InstallationSlot {
+public:
+    InstallationSlot() : taken_(!installation_running.exchange(true)) {}
+    ~InstallationSlot() {
+        if (taken_) installation_running.store(false);
+    }
+    InstallationSlot(const InstallationSlot&) = delete;
+    InstallationSlot& operator=(const InstallationSlot&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    bool taken_;
+};
+
+// The "quit" line first (its outcome does not matter), then the handle is taken out of the
+// slot and the process killed at once; an unusable lock skips the kill.
+void stop_engine(EngineState& state) {
+    (void)send_to_engine(state, Json{{"cmd", "quit"}});
+    state.with_lock([](EngineState::Slot& slot) {
+        if (auto engine = std::move(slot)) (void)engine->kill();
+    });
 }
-Result<void> install_update(const AppHandlePtr&) { return fail("아직 지원하지 않는 명령입니다: install_update"); }
+
+}  // namespace
+
+Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options) {
+    auto manifest = fetch_manifest(app.settings(), options.manifest_timeout, options.clock);
+    if (!manifest) return fail(manifest.error());
+    if (is_newer_version(manifest->version, app.settings().version) && manifest_asset(*manifest)) {
+        return std::optional<std::string>(std::move(manifest->version));
+    }
+    return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> check_update(AppHandle& app) { return check_update(app, UpdateCheckOptions{}); }
+
+Result<void> install_update(const AppHandlePtr& app, const InstallOptions& options) {
+    InstallationSlot slot;
+    if (!slot.taken()) return fail(kInstallationAlreadyRunning);
+
+    const Settings& settings = app->settings();
+    const auto manifest = fetch_manifest(settings, options.check.manifest_timeout, options.check.clock);
+    if (!manifest) return fail(manifest.error());
+    if (!is_newer_version(manifest->version, settings.version)) return {};
+    const auto asset = manifest_asset(*manifest);
+    if (!asset) return {};
+
+    auto bytes = download_update(asset->url, asset->sha256, settings.extra_ca_file, options.download_timeout);
+    if (!bytes) return fail(bytes.error());
+    if (auto verified = verify_update_signature(std::as_bytes(std::span(bytes->data(), bytes->size())), asset->signature,
+                                                settings.update_public_key);
+        !verified) {
+        return fail(verified.error());
+    }
+
+    if (EngineState* state = app->engine_state()) stop_engine(*state);
+
+    SwapEnvironment swap = options.swap ? *options.swap : SwapEnvironment::of_this_process();
+    if (!swap.before_start) {
+        // The successor must not find this ending process as the running instance.
+        swap.before_start = [app] { app->release_single_instance(); };
+    }
+    const auto swapped = swap_executable(std::move(*bytes), swap);
+    if (swapped) return {};
+    extract_and_start_engine(app);
+    return fail(swapped.error() + " (엔진은 다시 띄웠습니다)");
+}
+
+Result<void> install_update(const AppHandlePtr& app) { return install_update(app, InstallOptions{}); }
 
 }  // namespace kelmor

@@ -1,17 +1,39 @@
 #pragma once
 // The page's two update commands.
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "platform/app_handle.h"
 #include "platform/result.h"
+#include "update/executable_swap.h"
+#include "update/manifest_fetch.h"
+#include "update/update_download.h"
 
 namespace kelmor {
 
+inline constexpr const char* kInstallationAlreadyRunning = "이미 업데이트를 설치하고 있습니다.";
+
+// Deadlines and clock, shortened or fixed by tests.
+struct UpdateCheckOptions {
+    std::chrono::milliseconds manifest_timeout = kManifestRequestTimeout;
+    WallClock clock;  // empty: the system clock
+};
+
+struct InstallOptions {
+    UpdateCheckOptions check;
+    std::chrono::milliseconds download_timeout = kUpdateDownloadTimeout;
+    // Empty: this process's own; a before_start left empty releases the single-instance guard.
+    std::optional<SwapEnvironment> swap;
+};
+
 // The newer published version's text, or nullopt when there is nothing to install.
 Result<std::optional<std::string>> check_update(AppHandle& app);
+Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options);
 // Downloads, checks and installs a newer launcher; after a successful swap the process ends
-// and this does not return.
+// and this does not return. A second call while one runs is refused with
+// kInstallationAlreadyRunning.
 Result<void> install_update(const AppHandlePtr& app);
+Result<void> install_update(const AppHandlePtr& app, const InstallOptions& options);
 
 }  // namespace kelmor

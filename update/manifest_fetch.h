@@ -1,0 +1,25 @@
+#pragma once
+// The manifest request: a fresh GET of update_manifest_url with a cache-busting query.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/settings.h"
+#include "update/update_manifest.h"
+
+namespace kelmor {
+
+inline constexpr std::chrono::milliseconds kManifestRequestTimeout = std::chrono::seconds(10);
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "{url}?t={whole seconds since the epoch, 0 before it}".
+std::string manifest_request_url(const std::string& manifest_url, std::chrono::system_clock::time_point now);
+
+// The status is not looked at: any body goes to read_update_manifest (as UTF-8 with
+// replacement). One total deadline covers the whole exchange.
+Result<UpdateManifest> fetch_manifest(const Settings& settings, std::chrono::milliseconds timeout = kManifestRequestTimeout,
+                                      const WallClock& clock = {});
+
+}  // namespace kelmor
