@@ -1,0 +1,155 @@
+#include "platform/qt/application_builder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/os.h"
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/page_bridge.h"
+#include "platform/qt/single_instance_guard.h"
+#include "platform/qt/web_scheme.h"
+
+namespace kelmor::qt {
+namespace {
+
+constexpr char kIconResource[] = ":/kelmor-shell/kelmor_icon.png";
+constexpr char kIndexResource[] = ":/web/index.html";
+
+}  // namespace
+
+Result<ApplicationContext> create_application_context(Settings settings, std::span<const std::byte> embedded_engine) {
+    if (!QFile::exists(QString::fromLatin1(kIndexResource)))
+        return fail("the page's index.html is missing from the executable");
+    ApplicationContext context;
+    context.settings = std::move(settings);
+    context.embedded_engine = embedded_engine;
+    QFile icon(QString::fromLatin1(kIconResource));
+    if (icon.open(QIODevice::ReadOnly)) context.default_window_icon_png = icon.readAll();
+    return context;
+}
+
+Result<void> run_on_thread_with_stack(const std::function<void()>& job, std::size_t stack_bytes) {
+    pthread_attr_t attributes;
+    if (int error = pthread_attr_init(&attributes); error != 0) return fail("failed to spawn thread: " + os_error_text(error));
+    int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    if (error == 0) error = pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&job));
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return fail("failed to spawn thread: " + os_error_text(error));
+    if (int join_error = pthread_join(thread, nullptr); join_error != 0)
+        return fail("failed to join thread: " + os_error_text(join_error));
+    return {};
+}
+
+void end_failed_start(const std::string& what) {
+    std::fprintf(stderr, "error while running the KELMOR launcher: %s\n", what.c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+}
+
+ApplicationBuilder& ApplicationBuilder::single_instance(SecondInstanceHandler on_second_instance) {
+    on_second_instance_ = std::move(on_second_instance);
+    guard_enabled_ = true;
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::child_processes() { return *this; }
+
+ApplicationBuilder& ApplicationBuilder::manage_engine_state() {
+    engine_state_managed_ = true;
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventListener listener) {
+    window_listener_ = std::move(listener);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHandler handler) {
+    invoke_ = std::move(handler);
+    return *this;
+}
+
+int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> opener, int& argc, char** argv) {
+    register_page_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(context.settings.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(context.settings.version));
+    // The window hides instead of closing; only an explicit exit ends the launcher.
+    QApplication::setQuitOnLastWindowClosed(false);
+    open_gui_thread_queue();
+
+    const std::string identifier = context.settings.identifier;
+    auto handle = std::make_shared<QtAppHandle>(std::move(context), std::move(opener), engine_state_managed_);
+    if (auto icon = handle->default_window_icon()) QApplication::setWindowIcon(*icon);
+
+    std::unique_ptr<SingleInstanceGuard> guard;
+    if (guard_enabled_) {
+        std::weak_ptr<QtAppHandle> weak = handle;
+        guard = std::make_unique<SingleInstanceGuard>(
+            single_instance_name(identifier, static_cast<unsigned>(getuid())),
+            [weak, callback = on_second_instance_](const SecondLaunch& launch) {
+                if (auto app = weak.lock(); app && callback) callback(app, launch.args, launch.cwd);
+            });
+        SecondLaunch self;
+        const QStringList arguments = QCoreApplication::arguments();
+        for (qsizetype i = 1; i < arguments.size(); ++i) self.args.push_back(arguments[i].toStdString());
+        self.cwd = QDir::currentPath().toStdString();
+        auto outcome = guard->claim(self);
+        if (!outcome) end_failed_start(outcome.error());
+        if (*outcome == SingleInstanceGuard::Outcome::HandedOver) {
+            close_gui_thread_queue();
+            return 0;
+        }
+        handle->set_single_instance_guard(guard.get());
+    }
+
+    QTimer::singleShot(0, &application, [this, handle] {
+        std::weak_ptr<QtAppHandle> weak = handle;
+        auto* bridge = new PageBridge(
+            [weak, invoke = invoke_](std::string name, std::variant<Json, std::string> args,
+                                     std::function<void(Result<Json>)> respond) {
+                auto app = weak.lock();
+                if (!app || !invoke) return false;
+                return invoke(app, std::move(name), std::move(args), std::move(respond));
+            },
+            [weak](const QString& title) {
+                if (auto app = weak.lock()) (void)app->window_operations().set_title(title);
+            });
+        auto window = std::make_unique<MainWindowWidget>(bridge, window_listener_, handle->window_operations());
+        bridge->setParent(window.get());
+        MainWindowWidget* shown = window.get();
+        handle->attach_window(std::move(window), bridge);
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+        if (setup_) {
+            if (auto done = setup_(handle); !done) end_failed_start(done.error());
+        }
+    });
+
+    const int code = QApplication::exec();
+
+    handle->tear_down();
+    if (guard) guard->release();
+    close_gui_thread_queue();
+    return code;
+}
+
+}  // namespace kelmor::qt

@@ -1,0 +1,60 @@
+#pragma once
+// Assembles and runs the launcher on the Qt window shell: the single-instance guard, the
+// managed state, the setup hook, the window-event listener and the command handler, in the
+// order they are added; then the window `main` and the event loop.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/qt/main_window.h"
+#include "platform/qt/qt_app_handle.h"
+
+namespace kelmor::qt {
+
+using SecondInstanceHandler =
+    std::function<void(const AppHandlePtr& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using SetupHook = std::function<Result<void>(const std::shared_ptr<QtAppHandle>& app)>;
+using InvokeHandler = std::function<bool(const AppHandlePtr& app, std::string name, std::variant<Json, std::string> args,
+                                         std::function<void(Result<Json>)> respond)>;
+
+inline constexpr std::size_t kContextThreadStackBytes = 8u << 20;
+
+// The build's configuration, the page's files and the default window icon. Fails when the
+// page's index.html is not compiled in.
+Result<ApplicationContext> create_application_context(Settings settings, std::span<const std::byte> embedded_engine);
+
+// Runs job on a new thread with the given stack size and waits for it to end.
+Result<void> run_on_thread_with_stack(const std::function<void()>& job, std::size_t stack_bytes);
+
+// Writes what failed to standard error and ends the process with exit code 101.
+[[noreturn]] void end_failed_start(const std::string& what);
+
+class ApplicationBuilder {
+public:
+    ApplicationBuilder& single_instance(SecondInstanceHandler on_second_instance);
+    // Children are started with the process-wide start_child; the facility needs no set-up
+    // beyond SIGPIPE being ignored, which main does first thing.
+    ApplicationBuilder& child_processes();
+    ApplicationBuilder& manage_engine_state();
+    ApplicationBuilder& setup(SetupHook hook);
+    ApplicationBuilder& on_window_event(WindowEventListener listener);
+    ApplicationBuilder& invoke_handler(InvokeHandler handler);
+
+    // Builds the application (a second launch hands over here and gets 0) and runs the event
+    // loop; the exit code it ended with. argc must outlive the call. Failed starts end the
+    // process with 101. The opener serves the application handle's opener().
+    int run(ApplicationContext context, std::unique_ptr<Opener> opener, int& argc, char** argv);
+
+private:
+    SecondInstanceHandler on_second_instance_;
+    bool guard_enabled_ = false;
+    bool engine_state_managed_ = false;
+    SetupHook setup_;
+    WindowEventListener window_listener_;
+    InvokeHandler invoke_;
+};
+
+}  // namespace kelmor::qt

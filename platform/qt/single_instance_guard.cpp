@@ -1,0 +1,116 @@
+#include "platform/qt/single_instance_guard.h"
+
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace kelmor::qt {
+namespace {
+
+constexpr char kAcknowledgement[] = "ok\n";
+// A second launch's message is a short JSON line; anything longer is not one of ours.
+constexpr qint64 kMaxMessageBytes = 1 << 20;
+constexpr int kIdleClientMs = 5000;
+
+}  // namespace
+
+std::string encode_second_launch(const SecondLaunch& launch) {
+    return to_compact_json(Json{{"args", launch.args}, {"cwd", launch.cwd}}) + "\n";
+}
+
+std::optional<SecondLaunch> decode_second_launch(const std::string& text) {
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    auto args = parsed.find("args");
+    auto cwd = parsed.find("cwd");
+    if (args == parsed.end() || !args->is_array() || cwd == parsed.end() || !cwd->is_string()) return std::nullopt;
+    SecondLaunch launch;
+    for (const Json& arg : *args) {
+        if (!arg.is_string()) return std::nullopt;
+        launch.args.push_back(arg.get<std::string>());
+    }
+    launch.cwd = cwd->get<std::string>();
+    return launch;
+}
+
+std::string single_instance_name(const std::string& identifier, unsigned uid) {
+    return identifier + "-" + std::to_string(uid);
+}
+
+SingleInstanceGuard::SingleInstanceGuard(std::string name, std::function<void(const SecondLaunch&)> on_second_launch,
+                                         GuardTiming timing)
+    : name_(std::move(name)), on_second_launch_(std::move(on_second_launch)), timing_(timing) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+bool SingleInstanceGuard::holds() const { return server_ && server_->isListening(); }
+
+void SingleInstanceGuard::release() {
+    if (!server_) return;
+    server_->close();
+    server_.reset();
+}
+
+bool SingleInstanceGuard::hand_over(const SecondLaunch& self) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(name_));
+    if (!socket.waitForConnected(static_cast<int>(timing_.connect.count()))) return false;
+    const std::string message = encode_second_launch(self);
+    socket.write(message.data(), static_cast<qint64>(message.size()));
+    QDeadlineTimer deadline(timing_.acknowledge);
+    QByteArray reply;
+    while (!deadline.hasExpired()) {
+        if (socket.bytesToWrite() > 0) socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
+        reply += socket.readAll();
+        if (reply.startsWith(kAcknowledgement)) return true;
+        if (reply.size() >= static_cast<qsizetype>(sizeof kAcknowledgement)) break;
+    }
+    return false;
+}
+
+Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaunch& self) {
+    if (hand_over(self)) return Outcome::HandedOver;
+    // Nobody answered: whatever holds the name is gone or hung, so the name is taken over.
+    QLocalServer::removeServer(QString::fromStdString(name_));
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(QString::fromStdString(name_))) {
+        std::string error = server_->errorString().toStdString();
+        server_.reset();
+        return fail("single-instance guard: " + error);
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstanceGuard::accept_connections);
+    return Outcome::First;
+}
+
+void SingleInstanceGuard::accept_connections() {
+    while (server_ && server_->hasPendingConnections()) serve(server_->nextPendingConnection());
+}
+
+void SingleInstanceGuard::serve(QLocalSocket* socket) {
+    auto buffer = std::make_shared<QByteArray>();
+    QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        const qsizetype end = buffer->indexOf('\n');
+        if (end < 0) {
+            if (buffer->size() > kMaxMessageBytes) socket->abort();
+            return;
+        }
+        auto launch = decode_second_launch(buffer->left(end).toStdString());
+        buffer->clear();
+        if (!launch) {
+            socket->abort();
+            return;
+        }
+        socket->write(kAcknowledgement);
+        socket->flush();
+        socket->disconnectFromServer();
+        if (on_second_launch_) on_second_launch_(*launch);
+    });
+}
+
+}  // namespace kelmor::qt
