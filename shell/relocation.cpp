@@ -1,0 +1,130 @@
+#include "shell/relocation.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/os.h"
+#include "shell/unicode_lowercase.h"
+
+namespace kelmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The record is formatted by hand: its keys stand in this order, not in the JSON writer's.
+std::string relocation_record(const fs::path& old_root, const fs::path& exe, const fs::path& new_exe) {
+    std::string record = "{\"oldRoot\":";
+    record += json_string_literal(lossy_path_text(old_root));
+    record += ",\"oldExe\":";
+    record += json_string_literal(lossy_path_text(exe));
+    record += ",\"newExe\":";
+    record += json_string_literal(lossy_path_text(new_exe));
+    record += '}';
+    return record;
+}
+
+}  // namespace
+
+std::string normalize_dir(const fs::path& dir) {
+    std::string text = unicode_lowercase(lossy_path_text(dir));
+    while (!text.empty() && text.back() == '\\') text.pop_back();
+    return text;
+}
+
+bool has_expected_size(const fs::path& path, std::uint64_t size) {
+    std::error_code error;
+    const auto length = fs::file_size(path, error);
+    return !error && static_cast<std::uint64_t>(length) == size;
+}
+
+std::string json_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+void relocate_from_old_root(const RelocationInputs& inputs) {
+    if (!inputs.local_app_data) return;
+    // The value is taken unchanged; the platform's join puts a separator between the parts
+    // unless the first already ends with one.
+    const fs::path local(*inputs.local_app_data);
+    const fs::path old_root = local / "pellicor";
+    const fs::path app_root = local / "KELMOR";
+
+    if (!inputs.exe) return;
+    const fs::path& exe = *inputs.exe;
+    if (!exe.has_relative_path()) return;  // the root itself has no parent
+    const fs::path exe_dir = exe.parent_path();
+
+    if (normalize_dir(exe_dir) != normalize_dir(old_root)) return;
+    if (normalize_dir(old_root) == normalize_dir(app_root)) return;
+
+    const fs::path exe_name = exe.filename();
+    if (exe_name.empty() || exe_name == "." || exe_name == "..") return;
+    const fs::path new_exe = app_root / exe_name;
+
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(exe, error);
+    if (error) return;
+
+    fs::create_directories(app_root, error);
+    if (error || !fs::is_directory(app_root)) return;
+
+    // Two launchers moving at once use different temporary files.
+    const fs::path tmp = app_root / (exe_name.native() + ".reloc-" + std::to_string(inputs.pid) + ".tmp");
+    remove_quietly(tmp);
+
+    fs::copy_file(exe, tmp, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        remove_quietly(tmp);
+        return;
+    }
+    if (!has_expected_size(tmp, size)) {
+        remove_quietly(tmp);
+        return;
+    }
+
+    remove_quietly(new_exe);
+    fs::rename(tmp, new_exe, error);
+    if (error) {
+        remove_quietly(tmp);
+        return;
+    }
+    if (!has_expected_size(new_exe, size)) return;
+
+    // A failed write of the record does not stop the start of the copy.
+    (void)write_whole_file(app_root / ".relocate.json", relocation_record(old_root, exe, new_exe));
+
+    if (!inputs.start || !inputs.start(new_exe)) return;
+    inputs.exit(0);
+}
+
+void relocate_from_old_root() {
+    RelocationInputs inputs;
+    inputs.local_app_data = local_app_data();
+    inputs.exe = current_exe();
+    inputs.pid = current_pid();
+    inputs.start = [](const fs::path& program) { return spawn_detached(program.native(), {}); };
+    // At once: nothing of the launcher has started that would need cleaning up.
+    inputs.exit = [](int code) { std::_Exit(code); };
+    relocate_from_old_root(inputs);
+}
+
+}  // namespace kelmor
