@@ -1,0 +1,114 @@
+// The page's way into the launcher: window.launcherShell over the web channel, and nothing else.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { Desktop, Launcher } from "./lib/launcher.mjs";
+
+let desktop;
+let launcher;
+
+before(async () => {
+  desktop = await Desktop.start();
+  launcher = await Launcher.start({ desktop });
+  await launcher.connect();
+});
+
+after(async () => {
+  await launcher?.stop();
+  await desktop?.stop();
+});
+
+// Settles a promise expression in the page into {ok, value} so rejections can be compared.
+const settle = (expression) =>
+  launcher.evaluate(`(${expression}).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`);
+
+test("commands the launcher does not have are rejected with the command-not-found text", async () => {
+  const cases = [
+    { name: "no_such_command", args: "{}" },
+    { name: "List_orgs", args: "{}" },
+    { name: "list_orgs ", args: "undefined" },
+    { name: "", args: "{}" },
+    { name: "명령", args: "[1, 2]" },
+  ];
+  for (const { name, args } of cases) {
+    const outcome = await settle(`window.launcherShell.invoke(${JSON.stringify(name)}, ${args})`);
+    assert.deepEqual(outcome, { ok: false, value: `command ${name} not found` }, `invoke(${JSON.stringify(name)})`);
+  }
+});
+
+test("a launcher command answers through the bridge with its JSON value", async () => {
+  assert.deepEqual(await settle(`window.launcherShell.invoke("app_version", {})`), { ok: true, value: "1.3.7" });
+  // Arguments that are not a JSON object reach the command as raw text: keyed arguments fail.
+  const raw = await settle(`window.launcherShell.invoke("select_org", "not an object")`);
+  assert.equal(raw.ok, false);
+  assert.equal(typeof raw.value, "string");
+  assert.match(raw.value, /orgId/);
+});
+
+test("calls made while the document is still loading are answered once the channel connects", async () => {
+  // Runs at the creation of every new document; it calls as soon as the page-side API exists,
+  // which is long before the page's own scripts and the channel's connection.
+  await launcher.devtools.send("Page.enable", {});
+  const early = await launcher.devtools.send("Page.addScriptToEvaluateOnNewDocument", {
+    source: `(function call() {
+      if (!window.launcherShell) return void setTimeout(call, 0);
+      window.__earlyState = document.readyState;
+      window.__early = window.launcherShell.invoke("app_version", {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+    })();`,
+  });
+  try {
+    await launcher.devtools.send("Page.reload", {});
+    await launcher.waitFor("document.readyState === 'complete' && window.__early !== undefined", 20000);
+    assert.equal(await launcher.evaluate("window.__earlyState"), "loading");
+    assert.deepEqual(await launcher.evaluate("window.__early"), { ok: true, v: "1.3.7" });
+  } finally {
+    await launcher.devtools.send("Page.removeScriptToEvaluateOnNewDocument", { identifier: early.identifier });
+  }
+});
+
+test("setTitle changes the window's title", async () => {
+  await launcher.evaluate(`window.launcherShell.setTitle("KELMOR Launcher")`);
+  const id = await launcher.waitForWindow("KELMOR Launcher", 10000);
+  assert.ok(id);
+  await launcher.evaluate(`window.launcherShell.setTitle("KELMOR 런처")`);
+  assert.ok(await launcher.waitForWindow("KELMOR 런처", 10000));
+});
+
+test("the page cannot leave the embedded origin, open windows or reach other objects", async () => {
+  const start = await launcher.evaluate("location.href");
+  for (const target of ["https://example.com/", "http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hi"]) {
+    await launcher.evaluate(`location.href = ${JSON.stringify(target)}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await launcher.evaluate("location.href"), start, `navigation to ${target}`);
+  }
+  assert.equal(await launcher.evaluate(`window.open("kelmor://app/index.html") === null`), true);
+  const objects = await launcher.evaluate(`new Promise((resolve) =>
+    new QWebChannel(qt.webChannelTransport, (channel) => resolve(Object.keys(channel.objects))))`);
+  assert.deepEqual(objects, ["launcherShellBridge"]);
+});
+
+test("the scheme serves the page's files with their types and nothing else", async () => {
+  const types = new Map();
+  launcher.devtools.on("Network.responseReceived", ({ response }) => types.set(response.url, response.mimeType));
+  await launcher.devtools.send("Network.enable", {});
+  await launcher.devtools.send("Page.reload", {});
+  await launcher.waitFor("document.readyState === 'complete'", 20000);
+  await launcher.devtools.send("Network.disable", {});
+  assert.equal(types.get("kelmor://app/index.html"), "text/html");
+  const expected = { ".js": "text/javascript", ".css": "text/css" };
+  for (const [url, type] of types) {
+    for (const [suffix, mime] of Object.entries(expected)) if (url.endsWith(suffix)) assert.equal(type, mime, url);
+  }
+  const loads = (url) =>
+    launcher.evaluate(`new Promise((resolve) => {
+      const script = document.createElement("script");
+      script.src = ${JSON.stringify(url)};
+      script.onload = () => resolve(true);
+      script.onerror = () => resolve(false);
+      document.head.appendChild(script);
+    })`);
+  // Only files of the page's folder on the page's own host are served.
+  assert.equal(await loads("kelmor://app/missing.js"), false);
+  assert.equal(await loads("kelmor://app/%2E%2E/kelmor-shell/launcher_shell.js"), false);
+  assert.equal(await loads("kelmor://app/../kelmor-shell/launcher_shell.js"), false);
+  assert.equal(await loads("kelmor://other/index.html"), false);
+});

@@ -1,0 +1,352 @@
+// Starts the built development launcher on an X server of its own and drives its page over
+// the Chrome DevTools protocol. Everything started here is ended by stop().
+import { spawn, execFile } from "node:child_process";
+import { promisify } from "node:util";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import WebSocket from "ws";
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const launcherPath = process.env.KELMOR_LAUNCHER_DEV ?? "";
+export const artifactsDir =
+  process.env.KELMOR_E2E_ARTIFACTS ?? path.join(os.tmpdir(), "kelmor-e2e-artifacts");
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function freeDisplay() {
+  for (let n = 90; n < 400; n++) {
+    if (!fs.existsSync(`/tmp/.X${n}-lock`) && !fs.existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+  }
+  throw new Error("no free X display number");
+}
+
+async function until(what, timeoutMs, probe, intervalMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ""}`);
+}
+
+// A started process that remembers how it ended.
+class Child {
+  constructor(command, args, options) {
+    this.name = path.basename(command);
+    this.output = "";
+    this.process = spawn(command, args, { ...options, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+    this.exit = new Promise((resolve) => {
+      this.process.once("exit", (code, signal) => resolve({ code, signal }));
+      this.process.once("error", (error) => resolve({ code: null, signal: null, error }));
+    });
+    this.exited = false;
+    this.exit.then(() => (this.exited = true));
+    const keep = (chunk) => {
+      this.output += chunk.toString();
+      if (this.output.length > 200_000) this.output = this.output.slice(-100_000);
+    };
+    this.process.stdout.on("data", keep);
+    this.process.stderr.on("data", keep);
+  }
+
+  // Waits for the exit; null when it did not end in time.
+  async waitForExit(timeoutMs) {
+    return Promise.race([this.exit, sleep(timeoutMs).then(() => null)]);
+  }
+
+  // Ends the whole process group (the web engine's helper processes included).
+  async kill() {
+    if (this.exited) return;
+    try {
+      process.kill(-this.process.pid, "SIGTERM");
+    } catch {}
+    if (await this.waitForExit(3000)) return;
+    try {
+      process.kill(-this.process.pid, "SIGKILL");
+    } catch {}
+    await this.waitForExit(3000);
+  }
+}
+
+// One X server (Xvfb), optionally with openbox as window manager and trayer as tray host.
+export class Desktop {
+  static async start({ windowManager = false, trayHost = false } = {}) {
+    const desktop = new Desktop();
+    desktop.display = `:${freeDisplay()}`;
+    desktop.xvfb = new Child("Xvfb", [desktop.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {});
+    await until("the X server", 10000, () => fs.existsSync(`/tmp/.X11-unix/X${desktop.display.slice(1)}`));
+    await until("the X server to answer", 10000, async () => {
+      await desktop.x("xdpyinfo");
+      return true;
+    });
+    if (windowManager) {
+      desktop.openbox = new Child("openbox", ["--sm-disable"], { env: desktop.env() });
+      await until("openbox", 10000, async () => {
+        const { stdout } = await desktop.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+        return /window id/.test(stdout);
+      });
+    }
+    if (trayHost) {
+      desktop.trayer = new Child(
+        "trayer",
+        ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"],
+        { env: desktop.env() },
+      );
+      await until("the tray host", 10000, async () => {
+        const { stdout } = await desktop.x("xdotool", ["search", "--classname", "trayer"]);
+        return stdout.trim().length > 0;
+      });
+    }
+    return desktop;
+  }
+
+  env(extra = {}) {
+    return { ...process.env, DISPLAY: this.display, ...extra };
+  }
+
+  // Runs an X client against this display.
+  async x(command, args = []) {
+    return run(command, args, { env: this.env(), timeout: 10000 });
+  }
+
+  async stop() {
+    for (const child of [this.trayer, this.openbox, this.xvfb]) if (child) await child.kill();
+  }
+}
+
+// The DevTools protocol over one WebSocket: commands with ids, answers matched by id.
+class DevTools {
+  static async connect(url) {
+    const socket = new WebSocket(url, { perMessageDeflate: false });
+    await new Promise((resolve, reject) => {
+      socket.once("open", resolve);
+      socket.once("error", reject);
+    });
+    return new DevTools(socket);
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.listeners = new Map();
+    socket.on("message", (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.method) {
+        for (const handler of this.listeners.get(message.method) ?? []) handler(message.params);
+        return;
+      }
+      const call = message.id !== undefined ? this.pending.get(message.id) : undefined;
+      if (!call) return;
+      this.pending.delete(message.id);
+      if (message.error) call.reject(new Error(`${message.error.message} (${message.error.code})`));
+      else call.resolve(message.result);
+    });
+    socket.on("close", () => {
+      for (const call of this.pending.values()) call.reject(new Error("DevTools connection closed"));
+      this.pending.clear();
+    });
+  }
+
+  // Calls handler with the params of every protocol event of that name.
+  on(method, handler) {
+    if (!this.listeners.has(method)) this.listeners.set(method, []);
+    this.listeners.get(method).push(handler);
+  }
+
+  send(method, params = {}, timeoutMs = 15000) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method} got no answer within ${timeoutMs} ms`));
+      }, timeoutMs);
+      this.pending.set(id, {
+        resolve: (value) => (clearTimeout(timer), resolve(value)),
+        reject: (error) => (clearTimeout(timer), reject(error)),
+      });
+      this.socket.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+// The development launcher on a desktop, with a temporary LOCALAPPDATA and temporary folder
+// (the single-instance guard's socket lives there, so tests never meet a launcher of the user).
+export class Launcher {
+  static async start({ desktop, env = {}, args = [], home } = {}) {
+    if (!launcherPath) throw new Error("KELMOR_LAUNCHER_DEV names no launcher executable");
+    const launcher = new Launcher();
+    launcher.desktop = desktop;
+    launcher.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-"));
+    launcher.ownsHome = !home;
+    for (const dir of ["localappdata", "tmp", "runtime"]) fs.mkdirSync(path.join(launcher.home, dir), { recursive: true, mode: 0o700 });
+    launcher.port = await freePort();
+    launcher.env = launcher.launchEnv(env);
+    launcher.process = new Child(launcherPath, args, { env: launcher.env, cwd: launcher.home });
+    return launcher;
+  }
+
+  launchEnv(extra) {
+    return this.desktop.env({
+      LOCALAPPDATA: path.join(this.home, "localappdata"),
+      TMPDIR: path.join(this.home, "tmp"),
+      XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-dev-shm-usage",
+      ...extra,
+    });
+  }
+
+  // Starts the same executable again with this launcher's environment (a second launch).
+  startAnother({ args = [], env = {} } = {}) {
+    return new Child(launcherPath, args, { env: { ...this.env, ...env }, cwd: this.home });
+  }
+
+  // Connects to the page of window `main` once it is loaded.
+  async connect(timeoutMs = 30000) {
+    const target = await until("the page's DevTools target", timeoutMs, async () => {
+      if (this.process.exited) throw new Error(`launcher ended early:\n${this.process.output}`);
+      const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+      const targets = await response.json();
+      return targets.find((t) => t.type === "page" && t.url.startsWith("kelmor://"));
+    }, 200);
+    this.devtools = await DevTools.connect(target.webSocketDebuggerUrl);
+    await this.waitFor("document.readyState === 'complete'", timeoutMs);
+    return this;
+  }
+
+  // Evaluates an expression in the page (promises awaited) and returns its value.
+  async evaluate(expression) {
+    const result = await this.devtools.send("Runtime.evaluate", {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (result.exceptionDetails) {
+      const details = result.exceptionDetails;
+      const thrown = details.exception?.value ?? details.exception?.description ?? details.text;
+      const error = new Error(`page threw: ${typeof thrown === "string" ? thrown : JSON.stringify(thrown)}`);
+      error.thrown = details.exception?.value;
+      throw error;
+    }
+    return result.result.value;
+  }
+
+  // Waits until the expression is truthy in the page.
+  async waitFor(predicate, timeoutMs = 10000) {
+    return until(`page condition ${predicate}`, timeoutMs, () => this.evaluate(predicate));
+  }
+
+  async click(selector) {
+    const box = await this.evaluate(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      if (!el) return null;
+      el.scrollIntoView({ block: "center" });
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`);
+    if (!box) throw new Error(`no element matches ${selector}`);
+    for (const type of ["mousePressed", "mouseReleased"]) {
+      await this.devtools.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 });
+    }
+  }
+
+  async type(selector, text) {
+    const found = await this.evaluate(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      if (!el) return false;
+      el.focus();
+      return true;
+    })()`);
+    if (!found) throw new Error(`no element matches ${selector}`);
+    await this.devtools.send("Input.insertText", { text });
+  }
+
+  // The page as the web engine renders it.
+  async screenshot(file) {
+    const { data } = await this.devtools.send("Page.captureScreenshot", { format: "png" });
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(data, "base64"));
+    return file;
+  }
+
+  // The whole X screen, window frame included.
+  async screenScreenshot(file) {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    await this.desktop.x("import", ["-window", "root", file]);
+    return file;
+  }
+
+  // Top-level client windows of the launcher's process whose title is exactly `title`.
+  async windowsTitled(title) {
+    const { stdout } = await this.desktop
+      .x("xdotool", ["search", "--pid", String(this.process.process.pid), "--name", `^${escapeRegex(title)}$`])
+      .catch(() => ({ stdout: "" }));
+    return stdout.split("\n").filter(Boolean);
+  }
+
+  async waitForWindow(title, timeoutMs = 20000) {
+    return until(`a window titled ${title}`, timeoutMs, async () => (await this.windowsTitled(title))[0]);
+  }
+
+  async stop() {
+    this.devtools?.close();
+    await this.process.kill();
+    if (this.ownsHome) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+function escapeRegex(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+// X window facts through xwininfo and xprop.
+export async function windowFacts(desktop, id) {
+  const { stdout: info } = await desktop.x("xwininfo", ["-id", id]);
+  const { stdout: props } = await desktop.x("xprop", ["-id", id]);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+  const hints = /WM_NORMAL_HINTS\(WM_SIZE_HINTS\):([\s\S]*?)(?:\n\S|$)/.exec(props)?.[1] ?? "";
+  const size = (label) => {
+    const m = new RegExp(`program specified ${label} size: (\\d+) by (\\d+)`).exec(hints);
+    return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
+  };
+  return {
+    width: number("Width"),
+    height: number("Height"),
+    viewable: /Map State: IsViewable/.test(info),
+    minSize: size("minimum"),
+    maxSize: size("maximum"),
+    title: /_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/.exec(props)?.[1],
+    allowedActions: /_NET_WM_ALLOWED_ACTIONS\(ATOM\) = (.*)/.exec(props)?.[1] ?? "",
+    state: /_NET_WM_STATE\(ATOM\) = (.*)/.exec(props)?.[1] ?? "",
+    motifHints: /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/.exec(props)?.[1] ?? "",
+  };
+}
+
+export async function waitUntil(what, timeoutMs, probe, intervalMs) {
+  return until(what, timeoutMs, probe, intervalMs);
+}
