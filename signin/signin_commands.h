@@ -1,5 +1,6 @@
 #pragma once
 // The five sign-in commands of the page.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,10 @@ Result<std::optional<std::string>> email_login_request(const Settings& settings,
 Result<SignInResult> email_login_verify(const Settings& settings, const std::string& email, const std::string& code,
                                         const std::optional<std::string>& pw_claim);
 Result<SignInResult> password_login(const Settings& settings, const std::string& email, const std::string& password);
-Result<SignInResult> google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime);
-Result<SignInResult> apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime);
+// The browser sign-ins wait at most wait_bound for the browser's redirect (tests shorten it).
+Result<SignInResult> google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
+                                  std::chrono::milliseconds wait_bound = std::chrono::seconds(300));
+Result<SignInResult> apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
+                                 std::chrono::milliseconds wait_bound = std::chrono::seconds(300));
 
 }  // namespace kelmor

@@ -1,0 +1,42 @@
+#pragma once
+// What every call to the account service shares: the address, a client per command, and how
+// a reply is read (members count only with the expected type).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/settings.h"
+#include "signin/signin_result.h"
+
+namespace kelmor {
+
+// The base setting immediately followed by the path (which may carry a query); nothing is
+// added or encoded.
+std::string account_service_url(const Settings& settings, std::string_view path);
+
+// A new client for one command: the extra CA of the settings, no time-out.
+Result<HttpClient> make_account_service_client(const Settings& settings);
+
+// Sends the request and reads the whole reply as one JSON value; a transport or body failure
+// gives the client's text.
+Result<Json> post_and_read_reply(HttpClient& client, const std::string& url, const Json& body);
+Result<Json> get_and_read_reply(HttpClient& client, const std::string& url);
+
+// The member `key` of an object reply when it is a string; nullopt otherwise.
+std::optional<std::string> string_member(const Json& reply, std::string_view key);
+
+// The sign-in answer of a reply whose `jwt` is the given token: `email` and `name` from the
+// reply's `user` object, "" where missing.
+SignInResult sign_in_result_from(const Json& reply, std::string jwt);
+
+// The reply's `error` string (unchanged, possibly empty), else the fallback.
+std::string reply_error_or(const Json& reply, std::string_view fallback);
+
+// The common reading of a sign-in reply: a `jwt` string is success; otherwise the failure
+// text as reply_error_or gives it.
+Result<SignInResult> sign_in_from_reply(const Json& reply, std::string_view fallback);
+
+}  // namespace kelmor

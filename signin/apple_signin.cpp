@@ -1,0 +1,45 @@
+// Apple sign-in: the account service brokers it in the browser and hands the launcher a
+// one-time token over the loopback redirect, which is exchanged for the session token.
+#include "signin/account_service.h"
+#include "signin/callback_listener.h"
+#include "signin/signin_commands.h"
+
+namespace kelmor {
+
+namespace {
+constexpr const char* kNoToken = "인증 정보를 받지 못했습니다.";
+
+bool apple_configured(const Json& reply) {
+    if (!reply.is_object()) return false;
+    auto it = reply.find("configured");
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+}  // namespace
+
+Result<SignInResult> apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
+                                 std::chrono::milliseconds wait_bound) {
+    auto client = make_account_service_client(settings);
+    if (!client) return fail(client.error());
+
+    auto availability = get_and_read_reply(*client, account_service_url(settings, "/api/auth/apple/start?check=1"));
+    if (!availability) return fail(availability.error());
+    if (!apple_configured(*availability)) return fail("apple_not_configured");
+
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    if (!listener) return fail(listener.error());
+
+    const std::string start_page = settings.account_service_base_url + "/api/auth/apple/start?mode=desktop&port=" +
+                                   std::to_string(listener->port());
+    if (auto opened = opener.open(start_page); !opened) return fail(opened.error());
+
+    auto token = await_callback_value(runtime, *listener, wait_bound, kNoToken);
+    if (!token) return fail(token.error());
+
+    Json body = Json::object();
+    body["ott"] = *token;
+    auto reply = post_and_read_reply(*client, account_service_url(settings, "/api/auth/apple/desktop/exchange"), body);
+    if (!reply) return fail(reply.error());
+    return sign_in_from_reply(*reply, "apple_login_failed");
+}
+
+}  // namespace kelmor

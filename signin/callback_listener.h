@@ -1,0 +1,59 @@
+#pragma once
+// The receiving end of a browser sign-in: a one-request loopback listener on a detached thread
+// that answers the browser with the result page and only then hands one text over a channel,
+// and the bounded wait for that text.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/loopback_server.h"
+#include "platform/result.h"
+#include "platform/task_runtime.h"
+#include "signin/text_channel.h"
+
+namespace kelmor {
+
+inline constexpr std::chrono::milliseconds kCallbackWaitBound = std::chrono::seconds(300);
+
+// Thread bodies: serve one request, hand over the `code` value (percent-decoded) or the `ott`
+// value (as received), or "" when the request has none.
+void google_callback_listener(TextSender sender, std::shared_ptr<LoopbackServer> server);
+void apple_callback_listener(TextSender sender, std::shared_ptr<LoopbackServer> server);
+
+using CallbackListenerBody = void (*)(TextSender, std::shared_ptr<LoopbackServer>);
+
+// One sign-in attempt's listener, started on its own detached thread. Dropping it (when the
+// attempt ends, with or without the value) stops a listener that is still waiting and
+// releases its port, so an abandoned attempt leaves nothing bound.
+class CallbackListener {
+public:
+    // The error is the server's text when 127.0.0.1:0 cannot be bound.
+    static Result<CallbackListener> start(CallbackListenerBody body);
+
+    CallbackListener(CallbackListener&&) noexcept = default;
+    CallbackListener& operator=(CallbackListener&&) noexcept = default;
+    ~CallbackListener();
+
+    int port() const { return server_->port(); }
+    // The receiving end, for wait_for_callback.
+    TextReceiver receiver() const { return receiver_; }
+
+private:
+    CallbackListener(std::shared_ptr<LoopbackServer> server, TextReceiver receiver)
+        : server_(std::move(server)), receiver_(std::move(receiver)) {}
+    std::shared_ptr<LoopbackServer> server_;
+    TextReceiver receiver_;
+};
+
+// Blocks until the text arrives (the value), the bound passes (timed_out) or the listener
+// ended without sending (closed, at once).
+std::expected<std::string, ReceiveFailure> wait_for_callback(TextReceiver receiver, std::chrono::milliseconds bound);
+
+// The browser sign-ins' wait: wait_for_callback as one job on the pool for blocking work. The
+// value, or the failed join's text, "로그인 시간이 초과됐습니다." for either failure of the wait,
+// or empty_value_text when the listener handed over "".
+Result<std::string> await_callback_value(TaskRuntime& runtime, const CallbackListener& listener,
+                                         std::chrono::milliseconds bound, std::string_view empty_value_text);
+
+}  // namespace kelmor
