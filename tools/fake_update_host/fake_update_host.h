@@ -1,0 +1,98 @@
+#pragma once
+// The update host stand-in: serves the files of a folder (the manifest at
+// /launcher/portable-latest.json and the launcher executables beside it) over TLS with the
+// test certificate, or plain HTTP. Used in-process by the tests and by the
+// kelmor-fake-update-host program.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelmor::tools {
+
+struct FakeUpdateHostOptions {
+    std::filesystem::path root;     // served as "/"
+    bool tls = true;
+    std::string certificate_file;   // PEM, for tls
+    std::string key_file;           // PEM, for tls
+    std::string host = "127.0.0.1";
+    int port = 0;                   // 0: the system picks one
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    httplib::Headers headers;
+};
+
+class FakeUpdateHost {
+public:
+    explicit FakeUpdateHost(FakeUpdateHostOptions options) : options_(std::move(options)) {
+        if (options_.tls) {
+            server_ = std::make_unique<httplib::SSLServer>(options_.certificate_file.c_str(), options_.key_file.c_str());
+        } else {
+            server_ = std::make_unique<httplib::Server>();
+        }
+        if (!server_->is_valid()) throw std::runtime_error("fake update host: the TLS certificate or key cannot be read");
+        if (!server_->set_mount_point("/", options_.root.string())) {
+            throw std::runtime_error("fake update host: no such folder: " + options_.root.string());
+        }
+        server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) res.set_content("<html><body>" + std::to_string(res.status) + "</body></html>", "text/html");
+        });
+        server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({req.method, req.target, req.headers});
+        });
+        port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host.c_str())
+                                   : (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1);
+        if (port_ < 0) throw std::runtime_error("fake update host: cannot bind " + options_.host);
+    }
+
+    ~FakeUpdateHost() { stop(); }
+    FakeUpdateHost(const FakeUpdateHost&) = delete;
+    FakeUpdateHost& operator=(const FakeUpdateHost&) = delete;
+
+    // Serves on a thread of its own until stop().
+    void start() {
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // Connections queue on the bound socket meanwhile; waiting here lets stop() find the
+        // loop running.
+        for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Serves on the calling thread.
+    void serve() { server_->listen_after_bind(); }
+
+    void stop() {
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int port() const { return port_; }
+    std::string origin() const {
+        return std::string(options_.tls ? "https" : "http") + "://" + options_.host + ":" + std::to_string(port_);
+    }
+    std::string manifest_url() const { return origin() + "/launcher/portable-latest.json"; }
+
+    std::vector<RecordedRequest> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    FakeUpdateHostOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace kelmor::tools
