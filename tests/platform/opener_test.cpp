@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/xdg_opener.h"
+
+namespace kelmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A stand-in xdg-open on PATH that records its arguments and then does what the case asks.
+class XdgOpenerTest : public ::testing::Test {
+protected:
+    XdgOpenerTest() {
+        char pattern[] = "/tmp/kelmor-opener-XXXXXX";
+        dir = fs::path(::mkdtemp(pattern));
+        log = dir / "arguments";
+        const char* path = std::getenv("PATH");
+        saved_path = path ? path : "";
+        // Only the stand-in: the machine's own xdg-open must not be found.
+        ::setenv("PATH", dir.native().c_str(), 1);
+    }
+    ~XdgOpenerTest() override {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        fs::remove_all(dir);
+    }
+
+    void install_xdg_open(const std::string& then, fs::perms mode = fs::perms::owner_all) {
+        const fs::path script = dir / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << log.native() << "'\n" << then << "\n";
+        fs::permissions(script, mode);
+    }
+
+    std::string logged() {
+        std::ifstream in(log);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir, log;
+    std::string saved_path;
+};
+
+TEST_F(XdgOpenerTest, ExitStatusDecidesTheOutcome) {
+    struct Case {
+        const char* script_end;
+        std::optional<std::string> error;  // nullopt: success
+    };
+    const Case cases[] = {
+        {"exit 0", std::nullopt},
+        {"exit 3", "xdg-open failed with exit status 3"},
+        {"exit 4", "xdg-open failed with exit status 4"},
+        {"kill -TERM $$", "xdg-open was ended by signal 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script_end);
+        install_xdg_open(c.script_end);
+        const Result<void> outcome = XdgOpener(5s).open("https://example.invalid/ko/login?mode=signup");
+        if (c.error) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error(), *c.error);
+        } else {
+            EXPECT_TRUE(outcome.has_value()) << outcome.error();
+        }
+        EXPECT_EQ(logged(), "1\nhttps://example.invalid/ko/login?mode=signup\n");
+    }
+}
+
+// The text goes out as one argument, untouched and never through a shell; only a leading
+// dash is made a path so that it cannot be read as an option.
+TEST_F(XdgOpenerTest, HandsTheTextOverAsOneOperand) {
+    install_xdg_open("exit 0");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/kim/작업 폴더", "/home/kim/작업 폴더"},
+        {"a b'c\"$(touch pwned)`touch pwned2`;", "a b'c\"$(touch pwned)`touch pwned2`;"},
+        {"--help", "./--help"},
+        {"-", "./-"},
+        {"", ""},
+    };
+    for (const auto& [target, expected] : cases) {
+        ASSERT_TRUE(XdgOpener(5s).open(target).has_value()) << target;
+        EXPECT_EQ(logged(), "1\n" + expected + "\n") << target;
+    }
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// A handler that keeps running (a browser started in the foreground) counts as started once
+// the settle time is over; its later exit status is not looked at.
+TEST_F(XdgOpenerTest, StillRunningAfterTheSettleTimeIsSuccess) {
+    // Its output streams are let go so that nothing waits for it after the test.
+    install_xdg_open("exec >/dev/null 2>&1; /bin/sleep 3; exit 9");
+    const auto begin = std::chrono::steady_clock::now();
+    const Result<void> outcome = XdgOpener(200ms).open("/tmp");
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_LT(waited, 2s);
+}
+
+TEST_F(XdgOpenerTest, StartFailureIsTheSystemsText) {
+    EXPECT_EQ(XdgOpener(1s).open("/tmp").error(), "No such file or directory (os error 2)");
+    install_xdg_open("exit 0", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(XdgOpener(1s).open("/tmp").error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace kelmor
