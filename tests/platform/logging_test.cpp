@@ -18,7 +18,7 @@ TEST(Logging, AnEnabledCategoryReceivesErrorRecordsUnderAppLib) {
     testing::CapturedLog log;
     log_error("엔진 기동 실패: Exec format error (os error 8)");
     const std::vector<testing::LogRecord> expected = {
-        {"app_lib", QtCriticalMsg, "엔진 기동 실패: Exec format error (os error 8)"}};
+        {"app_lib", "error", "엔진 기동 실패: Exec format error (os error 8)"}};
     EXPECT_EQ(log.taken(), expected);
 }
 

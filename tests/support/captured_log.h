@@ -1,10 +1,7 @@
 #pragma once
 // Captures the logging facade's records in a test: turns the "app_lib" category on for the
-// fixture's life (the launcher never does) and records what reaches Qt's message handler.
-#include <QLoggingCategory>
-#include <QtGlobal>
-
-#include <mutex>
+// capture's life (the launcher never does) and records what reaches Qt's message handler.
+// Kept free of Qt headers, whose `emit` macro would clash with AppHandle::emit.
 #include <string>
 #include <vector>
 
@@ -12,42 +9,18 @@ namespace kelmor::testing {
 
 struct LogRecord {
     std::string category;
-    QtMsgType type;
+    std::string level;  // "debug", "info", "warning", "error", "fatal"
     std::string text;
     bool operator==(const LogRecord&) const = default;
 };
 
 class CapturedLog {
 public:
-    explicit CapturedLog(bool enable_category = true) {
-        if (enable_category) QLoggingCategory::setFilterRules("app_lib.critical=true");
-        std::lock_guard lock(mutex());
-        records().clear();
-        previous_ = qInstallMessageHandler(&CapturedLog::handle);
-    }
-    ~CapturedLog() {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules("");
-    }
-    std::vector<LogRecord> taken() {
-        std::lock_guard lock(mutex());
-        return records();
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        std::lock_guard lock(mutex());
-        records().push_back({context.category ? context.category : "", type, message.toStdString()});
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<LogRecord>& records() {
-        static std::vector<LogRecord> r;
-        return r;
-    }
-    QtMessageHandler previous_ = nullptr;
+    explicit CapturedLog(bool enable_category = true);
+    ~CapturedLog();
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+    std::vector<LogRecord> taken();
 };
 
 }  // namespace kelmor::testing
