@@ -4,30 +4,17 @@
 #include <cstdlib>
 
 #include "engine/engine_start.h"
+#include "payload/embedded_engine.h"
+#include "platform/xdg_opener.h"
 #include "platform/qt/application_builder.h"
 #include "platform/qt/tray_icon.h"
 #include "shell/command_dispatcher.h"
+#include "shell/relocation.h"
 #include "shell/tray_handlers.h"
 #include "update/leftovers.h"
 
-#ifdef KELMOR_HAVE_RELOCATION
-#include "shell/relocation.h"
-#endif
-
 namespace kelmor {
 namespace {
-
-#ifndef KELMOR_HAVE_RELOCATION
-void relocate_from_old_root() {}
-#endif
-
-// Interim opener until the system default handler lands.
-class UnavailableOpener : public Opener {
-public:
-    Result<void> open(const std::string&) override { return fail("no default handler is available"); }
-};
-
-std::span<const std::byte> embedded_engine_bytes() { return {}; }
 
 bool dispatch(const AppHandlePtr& app, std::string name, std::variant<Json, std::string> args,
               std::function<void(Result<Json>)> respond) {
@@ -96,7 +83,7 @@ void run(int argc, char** argv) {
     if (!started) qt::end_failed_start(started.error());
     if (!context) qt::end_failed_start(context.error());
 
-    const int code = builder.run(std::move(*context), std::make_unique<UnavailableOpener>(), argc, argv);
+    const int code = builder.run(std::move(*context), std::make_unique<XdgOpener>(), argc, argv);
     // Task threads may still be running; they must not meet half-destroyed statics.
     std::fflush(nullptr);
     std::_Exit(code);
