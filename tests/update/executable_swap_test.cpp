@@ -1,0 +1,195 @@
+#include "update/executable_swap.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/update/minisign_signing.h"
+#include "update/leftovers.h"
+
+namespace kelmor {
+namespace {
+
+using testing::read_text_file;
+using testing::TempFolder;
+
+constexpr int kPid = 4242;
+
+// A launcher folder in a temporary place with the running "launcher" in it; the swap's start
+// is real (spawn_detached) and its exit recorded.
+class ExecutableSwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(exe_, std::ios::binary) << "previous launcher";
+        env_ = SwapEnvironment::of_this_process();
+        env_.current_exe = [this] { return Result<std::filesystem::path>(exe_); };
+        env_.pid = [] { return kPid; };
+        env_.before_start = [this] { events_.push_back("release"); };
+        const auto real_start = env_.start;
+        env_.start = [this, real_start](const std::filesystem::path& program) {
+            events_.push_back("start " + program.filename().string());
+            return real_start(program);
+        };
+        env_.exit_process = [this](int code) { events_.push_back("exit " + std::to_string(code)); };
+    }
+
+    std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }
+    std::filesystem::path update_file() const { return file("pellicor-update-4242.exe"); }
+    std::filesystem::path old_copy() const { return file("pellicor-old-4242.exe"); }
+    bool exists(const std::filesystem::path& p) const { return std::filesystem::exists(std::filesystem::symlink_status(p)); }
+
+    TempFolder folder_;
+    std::filesystem::path exe_ = folder_.path() / "kelmor-launcher";
+    SwapEnvironment env_;
+    std::vector<std::string> events_;
+};
+
+// A new launcher that proves it ran by leaving a file beside itself.
+std::string marker_script(const std::filesystem::path& marker) {
+    return "#!/bin/sh\necho started \"$#\" > '" + marker.string() + "'\n";
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(ExecutableSwapTest, SuccessStartsTheNewLauncherAndEnds) {
+    std::ofstream(old_copy()) << "old copy of an earlier launcher with the same pid";
+    const auto marker = file("marker");
+    const auto result = swap_executable(marker_script(marker), env_);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "exit 0"}));
+    EXPECT_EQ(read_text_file(exe_), marker_script(marker));
+    EXPECT_EQ(std::filesystem::status(exe_).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
+    EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+    EXPECT_FALSE(exists(update_file()));
+    ASSERT_TRUE(wait_for_file(marker));
+    EXPECT_EQ(read_text_file(marker), "started 0\n");  // no arguments
+}
+
+TEST_F(ExecutableSwapTest, StartFailureLeavesTheNewExecutableInPlace) {
+    const auto result = swap_executable("not a program at all", env_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)"));
+    EXPECT_EQ(result.error(), "재시작 실패(교체는 완료 — 수동 재실행하면 새 버전): Exec format error (os error 8)");
+    EXPECT_EQ(read_text_file(exe_), "not a program at all");
+    EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+    EXPECT_FALSE(exists(update_file()));
+    EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher"}));
+}
+
+TEST_F(ExecutableSwapTest, VanishedUpdateFileLeavesEverythingAsItWas) {
+    env_.after_update_written = [](const std::filesystem::path& update) { std::filesystem::remove(update); };
+    const auto result = swap_executable("new", env_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              "임시 업데이트 파일이 쓰기 직후 사라짐 — 백신(실시간 검사)이 삭제한 것으로 보입니다. 백신 예외 목록에 "
+              "런처 폴더를 추가한 뒤 다시 시도하세요.");
+    EXPECT_EQ(read_text_file(exe_), "previous launcher");
+    EXPECT_FALSE(exists(old_copy()));
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(ExecutableSwapTest, RefusedRenameOfTheRunningExecutableKeepsTheUpdateFile) {
+    // A non-empty folder under the old-copy name survives the deletion and refuses the rename.
+    std::filesystem::create_directory(old_copy());
+    std::ofstream(old_copy() / "inside") << "x";
+    const auto result = swap_executable("new", env_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "실행파일 개명 실패: Is a directory (os error 21)");
+    EXPECT_EQ(read_text_file(exe_), "previous launcher");
+    EXPECT_EQ(read_text_file(update_file()), "new");
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(ExecutableSwapTest, RefusedPlacementRollsBack) {
+    struct Case {
+        const char* name;
+        bool rollback_works;
+    };
+    for (const Case c : {Case{"rollback works", true}, Case{"rollback fails", false}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(exe_, std::ios::binary | std::ios::trunc) << "previous launcher";
+        std::filesystem::remove(old_copy());
+        const auto real_rename = env_.rename;
+        int calls = 0;
+        env_.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+            ++calls;
+            if (calls == 2) return std::make_error_code(std::errc::permission_denied);  // update -> exe
+            if (calls == 3 && !c.rollback_works) return std::make_error_code(std::errc::io_error);
+            return real_rename(from, to);
+        };
+        const auto result = swap_executable("new", env_);
+        env_.rename = real_rename;
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)");
+        EXPECT_EQ(calls, 3);
+        EXPECT_EQ(read_text_file(update_file()), "new");
+        if (c.rollback_works) {
+            EXPECT_EQ(read_text_file(exe_), "previous launcher");
+            EXPECT_FALSE(exists(old_copy()));
+        } else {
+            EXPECT_FALSE(exists(exe_));
+            EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+        }
+    }
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(ExecutableSwapTest, EarlyFailuresTouchNothing) {
+    env_.current_exe = [] { return Result<std::filesystem::path>(fail("No such file or directory (os error 2)")); };
+    auto result = swap_executable("new", env_);
+    EXPECT_EQ(result.error(), "현재 exe 경로 확인 실패: No such file or directory (os error 2)");
+
+    env_.current_exe = [] { return Result<std::filesystem::path>(std::filesystem::path("kelmor-launcher")); };
+    result = swap_executable("new", env_);
+    EXPECT_EQ(result.error(), "exe 부모 경로 없음");
+
+    env_.current_exe = [this] { return Result<std::filesystem::path>(folder_.path() / "gone" / "kelmor-launcher"); };
+    result = swap_executable("new", env_);
+    const auto expected_path = (folder_.path() / "gone" / "pellicor-update-4242.exe").string();
+    EXPECT_EQ(result.error(), "임시 파일 쓰기 실패(" + expected_path + "): No such file or directory (os error 2)");
+    EXPECT_EQ(read_text_file(exe_), "previous launcher");
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST(UpdateLeftoverRule, MatchesOnlyTheExactPrefixesAndSuffix) {
+    const std::pair<const char*, bool> cases[] = {
+        {"pellicor-old-123.exe", true},     {"pellicor-update-999.exe", true}, {"pellicor-old-.exe", true},
+        {"pellicor-old-abc.exe", true},     {"pellicor-old-1.txt", false},     {"pellicor-old-1.EXE", false},
+        {"Pellicor-old-1.exe", false},      {"PELLICOR-UPDATE-1.exe", false},  {"pellicor-old1.exe", false},
+        {"pellicor-desk-abc.exe", false},   {"kelmor-launcher", false},        {"pellicor-update-1.exe.bak", false},
+        {"x-pellicor-old-1.exe", false},    {"pellicor-old-", false},
+    };
+    for (const auto& [name, leftover] : cases) EXPECT_EQ(is_update_leftover_name(name), leftover) << name;
+}
+
+TEST(UpdateLeftoverSweep, DeletesLeftoverFilesOnly) {
+    TempFolder folder;
+    const auto f = [&](const char* name) { return folder.path() / name; };
+    for (const char* name : {"pellicor-old-1.exe", "pellicor-update-77.exe", "pellicor-old-1.txt", "pellicor-old-2.EXE",
+                             "kelmor-launcher", "pellicor-old-\xFF.exe"}) {
+        std::ofstream(f(name)) << "x";
+    }
+    std::filesystem::create_directory(f("pellicor-update-5.exe"));
+    std::filesystem::create_directory(f("pellicor-old-6.exe"));
+    std::ofstream(f("pellicor-old-6.exe") / "inner") << "x";
+
+    cleanup_update_leftovers_in(folder.path());
+
+    for (const char* gone : {"pellicor-old-1.exe", "pellicor-update-77.exe", "pellicor-old-\xFF.exe"}) {
+        EXPECT_FALSE(std::filesystem::exists(f(gone))) << gone;
+    }
+    for (const char* kept : {"pellicor-old-1.txt", "pellicor-old-2.EXE", "kelmor-launcher", "pellicor-update-5.exe",
+                             "pellicor-old-6.exe"}) {
+        EXPECT_TRUE(std::filesystem::exists(f(kept))) << kept;
+    }
+    cleanup_update_leftovers_in(folder.path() / "no such folder");  // returns quietly
+}
+
+}  // namespace
+}  // namespace kelmor
