@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "tests/update/update_host_fixture.h"
+#include "update/update_commands.h"
+#include "update/update_signature.h"
+
+namespace kelmor {
+namespace {
+
+using testing::launcher_bytes;
+using testing::read_text_file;
+using testing::TempFolder;
+
+// The engine lies outside this system: a handle that records what the launcher does to it.
+struct EngineRecord {
+    std::mutex mutex;
+    std::string written;
+    int kills = 0;
+};
+
+class RecordingEngineHandle : public ChildHandle {
+public:
+    explicit RecordingEngineHandle(std::shared_ptr<EngineRecord> record) : record_(std::move(record)) {}
+    Result<void> write_all(std::span<const char> bytes) override {
+        std::lock_guard lock(record_->mutex);
+        record_->written.append(bytes.data(), bytes.size());
+        return {};
+    }
+    Result<void> kill() override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->kills;
+        return {};
+    }
+    int pid() const override { return 1; }
+
+private:
+    std::shared_ptr<EngineRecord> record_;
+};
+
+class InstallUpdateTest : public testing::UpdateHostTest {
+protected:
+    void SetUp() override {
+        UpdateHostTest::SetUp();
+        app_->state.with_lock([&](EngineState::Slot& slot) { slot = std::make_unique<RecordingEngineHandle>(engine_); });
+        std::ofstream(exe_, std::ios::binary) << "previous launcher";
+        SwapEnvironment swap = SwapEnvironment::of_this_process();
+        swap.current_exe = [this] { return Result<std::filesystem::path>(exe_); };
+        swap.pid = [] { return 77; };
+        swap.start = [this](const std::filesystem::path& program) -> Result<void> {
+            started_.push_back(program);
+            return start_result_;
+        };
+        swap.exit_process = [this](int code) { exit_codes_.push_back(code); };
+        options_.swap = swap;
+        options_.download_timeout = std::chrono::seconds(20);
+    }
+
+    bool engine_stored() {
+        bool stored = false;
+        app_->state.with_lock([&](EngineState::Slot& slot) { stored = slot != nullptr; });
+        return stored;
+    }
+    std::vector<std::string> launcher_folder() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(launcher_dir_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::shared_ptr<EngineRecord> engine_ = std::make_shared<EngineRecord>();
+    TempFolder launcher_dir_;
+    std::filesystem::path exe_ = launcher_dir_.path() / "kelmor-launcher";
+    std::vector<std::filesystem::path> started_;
+    Result<void> start_result_;
+    std::vector<int> exit_codes_;
+    InstallOptions options_;
+};
+
+TEST_F(InstallUpdateTest, InstallsAVerifiedNewerLauncher) {
+    const auto bytes = launcher_bytes(1'000'000);
+    publish("1.3.8", bytes);
+    const auto result = install_update(app_, options_);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(engine_->written, "{\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(engine_->kills, 1);
+    EXPECT_FALSE(engine_stored());
+    EXPECT_EQ(app_->single_instance_releases(), 1);
+    EXPECT_EQ(started_, std::vector<std::filesystem::path>{exe_});
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+    EXPECT_EQ(read_text_file(exe_), bytes);
+    EXPECT_EQ(launcher_folder(), (std::vector<std::string>{"kelmor-launcher", "pellicor-old-77.exe"}));
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 1u);
+}
+
+TEST_F(InstallUpdateTest, NothingToInstallAnswersNullQuietly) {
+    const auto bytes = launcher_bytes(1'000'000);
+    for (const Json& extra : {Json{{"version", "1.3.7"}}, Json{{"signature", nullptr}}}) {
+        publish("1.3.8", bytes, extra);
+        const auto result = install_update(app_, options_);
+        ASSERT_TRUE(result.has_value()) << result.error();
+    }
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 0u);
+    EXPECT_TRUE(engine_stored());
+    EXPECT_EQ(engine_->written, "");
+    EXPECT_EQ(launcher_folder(), std::vector<std::string>{"kelmor-launcher"});
+}
+
+TEST_F(InstallUpdateTest, RefusedDownloadLeavesEngineAndFolderAlone) {
+    const auto bytes = launcher_bytes(1'000'000);
+    std::string tampered = bytes;
+    tampered[500] = 'X';
+    struct Case {
+        const char* name;
+        std::function<void()> publish_it;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"short body", [&] { publish("1.3.8", "tiny"); }, kUpdateTooSmall},
+        {"digest differs", [&] { publish("1.3.8", bytes, {{"sha256", std::string(64, 'a')}}); }, kUpdateDigestMismatch},
+        {"signature of other bytes",
+         [&] {
+             publish("1.3.8", tampered,
+                     {{"signature", testing::base64_of(testing::minisign_sign(bytes))}});
+         },
+         kSignatureRefused},
+        {"signature not base64", [&] { publish("1.3.8", bytes, {{"signature", "Zg"}}); },
+         "서명 base64 디코드 실패: Invalid padding"},
+        {"manifest unreadable", [&] { put_file("launcher/portable-latest.json", "[]"); },
+         "invalid length 0, expected struct UpdateManifest with 7 elements at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        c.publish_it();
+        const auto result = install_update(app_, options_);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    EXPECT_TRUE(engine_stored());
+    EXPECT_EQ(engine_->written, "");
+    EXPECT_EQ(engine_->kills, 0);
+    EXPECT_EQ(launcher_folder(), std::vector<std::string>{"kelmor-launcher"});
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(InstallUpdateTest, FailedSwapStartsTheEngineAgain) {
+    TempFolder local_app_data;
+    ::setenv("LOCALAPPDATA", local_app_data.path().c_str(), 1);
+    static const std::string engine_program = "#!/bin/sh\nexec cat >/dev/null\n";
+    app_->payload = std::as_bytes(std::span(engine_program.data(), engine_program.size()));
+    start_result_ = fail("Exec format error (os error 8)");
+
+    publish("1.3.8", launcher_bytes(1'000'000));
+    const auto result = install_update(app_, options_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)") + " (엔진은 다시 띄웠습니다)");
+    EXPECT_EQ(engine_->kills, 1);
+    EXPECT_TRUE(engine_stored()) << "a new engine was started";
+    app_->state.with_lock([](EngineState::Slot& slot) {
+        if (slot) (void)slot->kill();
+        slot.reset();
+    });
+    ::unsetenv("LOCALAPPDATA");
+}
+
+TEST_F(InstallUpdateTest, WithoutEngineTheSwapProceeds) {
+    app_->state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
+    publish("1.4", launcher_bytes(1'000'000));
+    EXPECT_TRUE(install_update(app_, options_).has_value());
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+
+    app_->manage_engine_state = false;
+    std::filesystem::remove(launcher_dir_.path() / "pellicor-old-77.exe");
+    exit_codes_.clear();
+    EXPECT_TRUE(install_update(app_, options_).has_value());
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+}
+
+TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
+    publish("1.3.8", launcher_bytes(1'000'000));
+    std::promise<void> reached_swap;
+    std::promise<void> go_on;
+    auto go_on_signal = go_on.get_future().share();
+    auto& swap = *options_.swap;
+    const auto real_rename = swap.rename;
+    swap.rename = [&, go_on_signal](const std::filesystem::path& from, const std::filesystem::path& to) {
+        static std::once_flag once;
+        std::call_once(once, [&] { reached_swap.set_value(); });
+        go_on_signal.wait_for(std::chrono::seconds(20));
+        return real_rename(from, to);
+    };
+    auto first = std::async(std::launch::async, [&] { return install_update(app_, options_); });
+    ASSERT_EQ(reached_swap.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    const auto second = install_update(app_, options_);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), "이미 업데이트를 설치하고 있습니다.");
+    go_on.set_value();
+    const auto result = first.get();
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 1u);
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+
+    // Once the first has finished, installing is allowed again.
+    publish("1.3.7", launcher_bytes(1'000'000));
+    EXPECT_TRUE(install_update(app_, options_).has_value());
+}
+
+}  // namespace
+}  // namespace kelmor
