@@ -73,9 +73,15 @@ class Child {
     return Promise.race([this.exit, sleep(timeoutMs).then(() => null)]);
   }
 
-  // Ends the whole process group (the web engine's helper processes included).
+  // Ends the whole process group (the web engine's helper processes and anything started
+  // from it, such as a restarted launcher, included).
   async kill() {
-    if (this.exited) return;
+    if (this.exited) {
+      try {
+        process.kill(-this.process.pid, "SIGKILL");
+      } catch {}
+      return;
+    }
     try {
       process.kill(-this.process.pid, "SIGTERM");
     } catch {}
@@ -196,7 +202,8 @@ class DevTools {
 // The development launcher on a desktop, with a temporary LOCALAPPDATA and temporary folder
 // (the single-instance guard's socket lives there, so tests never meet a launcher of the user).
 export class Launcher {
-  static async start({ desktop, env = {}, args = [], home } = {}) {
+  // deferStart: prepare the folders and environment only; launch() starts the process.
+  static async start({ desktop, env = {}, args = [], home, deferStart = false } = {}) {
     if (!launcherPath) throw new Error("KELMOR_LAUNCHER_DEV names no launcher executable");
     const launcher = new Launcher();
     launcher.desktop = desktop;
@@ -205,8 +212,13 @@ export class Launcher {
     for (const dir of ["localappdata", "tmp", "runtime"]) fs.mkdirSync(path.join(launcher.home, dir), { recursive: true, mode: 0o700 });
     launcher.port = await freePort();
     launcher.env = launcher.launchEnv(env);
-    launcher.process = new Child(launcherPath, args, { env: launcher.env, cwd: launcher.home });
+    launcher.args = args;
+    if (!deferStart) launcher.launch();
     return launcher;
+  }
+
+  launch() {
+    this.process = new Child(launcherPath, this.args, { env: this.env, cwd: this.home });
   }
 
   launchEnv(extra) {
@@ -304,9 +316,21 @@ export class Launcher {
   // Top-level client windows of the launcher's process whose title is exactly `title`.
   async windowsTitled(title) {
     const { stdout } = await this.desktop
-      .x("xdotool", ["search", "--pid", String(this.process.process.pid), "--name", `^${escapeRegex(title)}$`])
+      .x("xdotool", ["search", "--all", "--pid", String(this.process.process.pid), "--name", `^${escapeRegex(title)}$`])
       .catch(() => ({ stdout: "" }));
     return stdout.split("\n").filter(Boolean);
+  }
+
+  // The X window id of the tray icon that this launcher put into the tray host.
+  async trayIconWindow(timeoutMs = 20000) {
+    return until("the tray icon", timeoutMs, async () => {
+      const { stdout } = await this.desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(this.process.process.pid)]);
+      for (const id of stdout.split("\n").filter(Boolean)) {
+        const facts = await windowFacts(this.desktop, id).catch(() => null);
+        if (facts && facts.viewable && facts.width <= 64 && facts.height <= 64) return id;
+      }
+      return null;
+    }, 250);
   }
 
   async waitForWindow(title, timeoutMs = 20000) {
@@ -315,7 +339,7 @@ export class Launcher {
 
   async stop() {
     this.devtools?.close();
-    await this.process.kill();
+    await this.process?.kill();
     if (this.ownsHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
