@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,13 @@ protected:
         ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
         ::setenv("KELMOR_DEV_ENGINE_RECORD", (dir_ / "received").c_str(), 1);
         ::unsetenv("KELMOR_DEV_ENGINE_SCRIPT");
+        ::setenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS", "0", 1);
     }
     void TearDown() override {
         ::unsetenv("LOCALAPPDATA");
         ::unsetenv("KELMOR_DEV_ENGINE_RECORD");
         ::unsetenv("KELMOR_DEV_ENGINE_SCRIPT");
+        ::unsetenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS");
         fs::remove_all(dir_);
     }
 
@@ -157,6 +160,20 @@ TEST_F(DevEngine, EndsAtEndOfInputAndReportsARootItCannotUse) {
     EXPECT_EQ(lines[1]["evt"], "rootChanged");
     EXPECT_EQ(lines[1]["ok"], false);
     EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
+}
+
+TEST_F(DevEngine, RepeatsItsStartStatusOnlyUntilTheFirstCommand) {
+    ::setenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS", "40", 1);
+    const auto got = converse([](EngineState& state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(list_orgs(state));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(got.closed);
+    const auto lines = event_lines(got);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back()["evt"], "orgSelect");  // nothing repeated after the command
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], lines[0]);
 }
 
 }  // namespace

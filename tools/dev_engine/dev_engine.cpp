@@ -2,6 +2,9 @@
 // tested without the product's real engine. Command lines arrive on standard input, event
 // lines leave on standard output, one JSON object per line, each line flushed at once.
 // README.md beside this file describes its behaviour and its two environment variables.
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +87,23 @@ void run_script(const std::vector<ScriptLine>& script, const std::string& trigge
     }
 }
 
+// Until the first command arrives the start status is repeated: the launcher starts the
+// engine before its page has loaded, and the page only hears events once it listens.
+void announce_until_first_command(const EngineSession& session) {
+    int interval_ms = 1000;
+    if (const char* v = std::getenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS"); v != nullptr && *v != '\0') {
+        interval_ms = std::atoi(v);
+    }
+    if (interval_ms <= 0) return;
+    for (;;) {
+        pollfd input{.fd = 0, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&input, 1, interval_ms);
+        if (ready > 0) return;  // a command, or the end of input
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0) emit(status_of(session));
+    }
+}
+
 Json text_or_null(const Json& command, const char* key) {
     const auto it = command.find(key);
     return it != command.end() && it->is_string() ? *it : Json(nullptr);
@@ -103,6 +123,7 @@ int main() {
     session.root = data_folder() + "/KELMOR/root";
     emit(status_of(session));
     run_script(script, "start");
+    announce_until_first_command(session);
 
     std::string line;
     while (std::getline(std::cin, line)) {
