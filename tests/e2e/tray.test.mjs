@@ -1,0 +1,84 @@
+// The tray icon for real: trayer as the tray host, xdotool clicks on the embedded icon, the
+// context menu chosen by keyboard as a user would.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
+
+const TITLE = "KELMOR 런처";
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let desktop;
+
+before(async () => {
+  desktop = await Desktop.start({ windowManager: true, trayHost: true });
+});
+
+after(async () => {
+  await desktop?.stop();
+});
+
+async function startWithTray(t) {
+  const launcher = await Launcher.start({ desktop });
+  t.after(() => launcher.stop());
+  await launcher.connect();
+  const window = await launcher.waitForWindow(TITLE);
+  const icon = await launcher.trayIconWindow();
+  return { launcher, window, icon };
+}
+
+const viewable = async (id) => (await windowFacts(desktop, id)).viewable;
+
+async function hide(window) {
+  await desktop.x("wmctrl", ["-i", "-c", window]);
+  await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
+}
+
+// Opens the icon's context menu and picks the item at that position (1 = first).
+async function chooseFromMenu(icon, position) {
+  await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
+  await sleep(700);
+  const keys = Array(position).fill("Down");
+  await desktop.x("xdotool", ["key", "--delay", "100", ...keys, "Return"]);
+}
+
+test("a single click on the tray icon does nothing; a double click shows the hidden window", async (t) => {
+  const { launcher, window, icon } = await startWithTray(t);
+  await launcher.screenScreenshot(path.join(artifactsDir, "tray-screen.png"));
+  await hide(window);
+  await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "1"]);
+  await sleep(1500);
+  assert.equal(await viewable(window), false, "a single click showed the window");
+  await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"]);
+  await waitUntil("the window to come back", 10000, () => viewable(window));
+});
+
+test("the tray menu's first item shows the hidden window", async (t) => {
+  const { window, icon } = await startWithTray(t);
+  await hide(window);
+  await chooseFromMenu(icon, 1);
+  await waitUntil("the window to come back", 10000, () => viewable(window));
+});
+
+test("tray quit ends the launcher with exit code 0", async (t) => {
+  const { launcher, icon } = await startWithTray(t);
+  await chooseFromMenu(icon, 3);
+  const ended = await launcher.process.waitForExit(15000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+});
+
+test("tray restart ends the launcher with 0 and a new launcher shows its window", async (t) => {
+  const { launcher, icon } = await startWithTray(t);
+  await chooseFromMenu(icon, 2);
+  const ended = await launcher.process.waitForExit(15000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+  // The X server may hand the new window the old one's id, so the window is told by its process.
+  const successorPid = await waitUntil("the new launcher's window", 30000, async () => {
+    const { stdout } = await desktop.x("xdotool", ["search", "--name", `^${TITLE}$`]).catch(() => ({ stdout: "" }));
+    for (const id of stdout.split("\n").filter(Boolean)) {
+      const { stdout: pid } = await desktop.x("xdotool", ["getwindowpid", id]).catch(() => ({ stdout: "" }));
+      if (Number(pid) > 0 && Number(pid) !== launcher.process.process.pid) return Number(pid);
+    }
+    return null;
+  }, 250);
+  assert.ok(successorPid);
+});
