@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -29,29 +30,43 @@ namespace {
 constexpr std::size_t kReadBufferSize = 8192;
 
 // Holds at most one event, so the readers wait while the consumer works on the last one.
+// Every chunk is one hand-over between two threads; each side spins a few microseconds
+// before it sleeps, so a busy engine's lines do not each pay for two thread wake-ups.
 class EventChannel {
 public:
     void send(ChildEvent event) {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return !slot_ || receiver_gone_; });
-        if (receiver_gone_) return;
-        slot_.emplace(std::move(event));
+        spin_while([&] { return full_.load(std::memory_order_acquire) && !gone_.load(std::memory_order_relaxed); });
+        {
+            std::unique_lock lock(mutex_);
+            space_.wait(lock, [&] { return !slot_ || receiver_gone_; });
+            if (receiver_gone_) return;
+            slot_.emplace(std::move(event));
+            full_.store(true, std::memory_order_release);
+        }
         item_.notify_one();
     }
 
     // Called once, after the last send.
     void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            ended_.store(true, std::memory_order_release);
+        }
         item_.notify_all();
     }
 
     std::optional<ChildEvent> recv() {
-        std::unique_lock lock(mutex_);
-        item_.wait(lock, [&] { return slot_ || closed_; });
-        if (!slot_) return std::nullopt;
-        ChildEvent event = std::move(*slot_);
-        slot_.reset();
+        spin_while([&] { return !full_.load(std::memory_order_acquire) && !ended_.load(std::memory_order_relaxed); });
+        std::optional<ChildEvent> event;
+        {
+            std::unique_lock lock(mutex_);
+            item_.wait(lock, [&] { return slot_ || closed_; });
+            if (!slot_) return std::nullopt;
+            event.emplace(std::move(*slot_));
+            slot_.reset();
+            full_.store(false, std::memory_order_release);
+        }
         space_.notify_one();
         return event;
     }
@@ -59,19 +74,36 @@ public:
     // Nobody listens any more: later events are dropped, and the readers keep draining the
     // pipes so that the child never blocks on a full one.
     void drop_receiver() {
-        std::lock_guard lock(mutex_);
-        receiver_gone_ = true;
-        slot_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            receiver_gone_ = true;
+            gone_.store(true, std::memory_order_relaxed);
+            slot_.reset();
+            full_.store(false, std::memory_order_release);
+        }
         space_.notify_all();
     }
 
 private:
+    template <class Busy>
+    static void spin_while(Busy busy) {
+        for (int i = 0; i < 4000 && busy(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable space_;
     std::condition_variable item_;
     std::optional<ChildEvent> slot_;
     bool closed_ = false;
     bool receiver_gone_ = false;
+    // Mirrors of the state above for the spinning, read without the lock.
+    std::atomic<bool> full_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> gone_{false};
 };
 
 // The process record, shared by the handle and the exit waiter. The waiter reaps the process
