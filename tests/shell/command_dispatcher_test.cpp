@@ -55,6 +55,8 @@ const char* const kTaskNames[] = {"change_workspace", "email_login_request", "em
                                   "password_login",   "google_login",        "apple_login",
                                   "check_update",     "install_update"};
 
+Json parse(const char* text) { return Json::parse(text); }
+
 class CommandDispatcher : public ::testing::Test {
 protected:
     CommandDispatcher() { engine.store_in(app->state); }
@@ -70,10 +72,20 @@ TEST_F(CommandDispatcher, SyncCommandsAreHandledAndAnswerBeforeReturning) {
     }
 }
 
-// Task commands are handled at once; their answers come later from the task. The bodies are
-// not waited for here (a browser sign-in may wait minutes for its callback).
-TEST_F(CommandDispatcher, TaskCommandsAreHandled) {
-    for (const char* name : kTaskNames) EXPECT_TRUE(dispatch(app, name, Json::object()).handled) << name;
+// Task commands are handled at once and answer later from their task. The browser is made
+// to refuse so that the browser sign-ins end at once instead of waiting for a callback, and
+// the services on the fake's addresses refuse connections.
+TEST_F(CommandDispatcher, TaskCommandsAreHandledAndAnswer) {
+    app->fake_opener.behaviour = [](const std::string&) -> Result<void> { return fail("no browser here"); };
+    const Json args = parse(R"({"email":"a@b.c","code":"1","password":"p"})");
+    std::vector<Outcome> outcomes;
+    for (const char* name : kTaskNames) {
+        outcomes.push_back(dispatch(app, name, args));
+        EXPECT_TRUE(outcomes.back().handled) << name;
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].answer.wait_for(kAnswerBound), std::future_status::ready) << kTaskNames[i];
+    }
 }
 
 TEST_F(CommandDispatcher, OtherNamesAreNotHandledAndNotAnswered) {
@@ -108,8 +120,6 @@ struct ArgumentCase {
     std::string engine_line;               // what reached the engine when the body ran
     std::string opened;                    // what reached the opener when the body ran
 };
-
-Json parse(const char* text) { return Json::parse(text); }
 
 TEST_F(CommandDispatcher, ArgumentsAreReadByKeyAndTypeWithExactRejections) {
     const std::string select = "invalid argument orgId for command select_org: ";
@@ -236,6 +246,24 @@ TEST_F(CommandDispatcher, EngineCommandsWriteTheirLinesAndPassBodyErrorsThrough)
         dead_engine.fail_writes_with("Broken pipe (os error 32)");
         EXPECT_EQ(answer_of(dispatch(dead, c.command, Json::object())).error(), "Broken pipe (os error 32)");
     }
+}
+
+// The line reaches a real child process's standard input: `cat` echoes what it received.
+TEST_F(CommandDispatcher, LineReachesARealEngineProcess) {
+    auto started = start_child(ChildCommand{"/bin/cat", {}});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    app->state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
+
+    const Answer answer =
+        answer_of(dispatch(app, "select_org", parse(R"({"orgId":"o\n1","orgName":"팀","orgLocale":null})")));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto echoed = started->events->recv();
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(echoed->kind, ChildEvent::Kind::Stdout);
+    EXPECT_EQ(echoed->bytes, "{\"cmd\":\"selectOrg\",\"orgId\":\"o\\n1\",\"orgLocale\":null,\"orgName\":\"팀\"}\n");
+
+    // Releasing the handle closes cat's input, so it ends by itself.
+    app->state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
 }
 
 // The state is looked up before any argument is read.
