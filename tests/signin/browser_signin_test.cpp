@@ -1,0 +1,318 @@
+// The Google and Apple sign-ins end to end: the FakeOpener plays the browser with a real curl
+// that follows the fake authorization page's 302 to the loopback listener.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "platform/http_client.h"
+#include "platform/os.h"
+#include "platform/percent.h"
+#include "signin/callback_query.h"
+#include "signin/google_signin.h"
+#include "signin/signin_commands.h"
+#include "tests/support/fake_account_service.h"
+#include "tests/support/fake_app.h"
+
+namespace kelmor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAccountService;
+using testing::FakeOpener;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::Transport;
+
+// The browser: curl follows redirects from the opened address; it runs detached like a browser.
+Result<void> curl_follows(const std::string& url) {
+    return spawn_detached("/usr/bin/curl", {"-s", "-L", "-o", "/dev/null", "--max-time", "10", "--noproxy", "*",
+                                            "--cacert", testing::test_ca_file(), "-H", "Accept-Language: ja", url});
+}
+
+// The stand-in Google page sends the browser on to redirect_uri with the given query.
+void google_page_redirects(FakeAccountService& service, std::string query) {
+    service.on("GET", "/o/oauth2/v2/auth", [query](const RecordedRequest& r) {
+        auto encoded = callback_query_value(r.target, "redirect_uri");
+        return testing::redirect_to(percent_decode_lenient(encoded.value_or("")) + query);
+    });
+}
+
+void apple_page_redirects(FakeAccountService& service, std::string query) {
+    service.on("GET", "/api/auth/apple/start", [&service, query](const RecordedRequest& r) {
+        if (callback_query_value(r.target, "check")) return ScriptedReply{200, R"({"configured":true})"};
+        auto port = callback_query_value(r.target, "port");
+        return testing::redirect_to("http://127.0.0.1:" + std::string(port.value_or("0")) + "/cb" + query);
+    });
+}
+
+class BrowserSignIn : public ::testing::TestWithParam<Transport> {
+protected:
+    FakeAccountService service{GetParam()};
+    Settings settings = service.settings();
+    FakeOpener opener;
+    TaskRuntime runtime;
+    void SetUp() override { opener.behaviour = curl_follows; }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, BrowserSignIn, ::testing::Values(Transport::plain, Transport::tls),
+                         [](const auto& info) { return info.param == Transport::tls ? "Tls" : "Plain"; });
+
+// ---- Google ---------------------------------------------------------------------------------
+
+TEST_P(BrowserSignIn, GoogleSignInSucceedsEndToEnd) {
+    google_page_redirects(service, "?code=4%2F0Ab&scope=email");
+    service.reply("POST", "/api/auth/google/desktop", {401, R"({"jwt":"g","user":{"name":"G","email":"g@x"}})"});
+
+    auto got = google_login(settings, opener, runtime, 10s);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"g@x","jwt":"g","name":"G"})");
+
+    // The address the browser was given.
+    ASSERT_EQ(opener.opened().size(), 1u);
+    const std::string address = opener.opened()[0];
+    const std::string endpoint = settings.google_authorization_endpoint;
+    ASSERT_TRUE(address.starts_with(endpoint + "?client_id=" + settings.google_client_id + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+        << address;
+    const std::string challenge(callback_query_value(address, "code_challenge").value());
+    const std::string encoded_redirect(callback_query_value(address, "redirect_uri").value());
+    EXPECT_EQ(address, endpoint + "?client_id=" + settings.google_client_id + "&redirect_uri=" + encoded_redirect +
+                           "&response_type=code&scope=openid%20email%20profile&code_challenge=" + challenge +
+                           "&code_challenge_method=S256&access_type=offline&prompt=select_account");
+
+    // The exchange: the decoded code, the verifier behind the challenge, the same redirect URI.
+    auto exchanges = service.requests_to("/api/auth/google/desktop");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].content_type, "application/json");
+    const Json body = Json::parse(exchanges[0].body);
+    EXPECT_EQ(exchanges[0].body, to_compact_json(body));
+    EXPECT_EQ(body.size(), 4u);
+    EXPECT_EQ(body["client_id"], settings.google_client_id);
+    EXPECT_EQ(body["code"], "4/0Ab");
+    EXPECT_EQ(pkce_challenge(body["code_verifier"].get<std::string>()), challenge);
+    EXPECT_EQ(percent_encode_component(body["redirect_uri"].get<std::string>()), encoded_redirect);
+    EXPECT_TRUE(body["redirect_uri"].get<std::string>().starts_with("http://127.0.0.1:"));
+}
+
+TEST_P(BrowserSignIn, GoogleRedirectWithoutCodeFailsAndMakesNoExchange) {
+    google_page_redirects(service, "?error=access_denied");
+    auto got = google_login(settings, opener, runtime, 10s);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "인증 코드를 받지 못했습니다.");
+    EXPECT_TRUE(service.requests_to("/api/auth/google/desktop").empty());
+}
+
+TEST_P(BrowserSignIn, AppleSignInSucceedsEndToEndWithTheTokenUndecoded) {
+    apple_page_redirects(service, "?ott=a%2Bb%3D&x=1");
+    service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a","user":{"name":"A"}})"});
+
+    auto got = apple_login(settings, opener, runtime, 10s);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"","jwt":"a","name":"A"})");
+
+    const auto opened = opener.opened();
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string port(callback_query_value(opened[0], "port").value());
+    EXPECT_EQ(opened[0], service.base_url() + "/api/auth/apple/start?mode=desktop&port=" + port);
+    auto checks = service.requests_to("/api/auth/apple/start");
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks[0].method, "GET");
+    EXPECT_EQ(checks[0].target, "/api/auth/apple/start?check=1");
+    EXPECT_EQ(checks[0].content_type, "");
+    auto exchanges = service.requests_to("/api/auth/apple/desktop/exchange");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].body, R"({"ott":"a%2Bb%3D"})");
+    EXPECT_EQ(exchanges[0].content_type, "application/json");
+}
+
+TEST_P(BrowserSignIn, AppleRedirectWithoutTokenFails) {
+    for (const char* query : {"?state=1", "?ott=", "?ott"}) {
+        apple_page_redirects(service, query);
+        auto got = apple_login(settings, opener, runtime, 10s);
+        ASSERT_FALSE(got.has_value()) << query;
+        EXPECT_EQ(got.error(), "인증 정보를 받지 못했습니다.") << query;
+    }
+    EXPECT_TRUE(service.requests_to("/api/auth/apple/desktop/exchange").empty());
+}
+
+// ---- failures before and during the wait ----------------------------------------------------
+
+TEST(BrowserSignInWait, NoRedirectWithinTheBoundIsTheTimeOutText) {
+    FakeAccountService service;
+    service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
+    FakeOpener opener;  // opens nothing: the browser never comes back
+    TaskRuntime runtime;
+    for (auto* login : {&google_login, &apple_login}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto got = (*login)(service.settings(), opener, runtime, 300ms);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), "로그인 시간이 초과됐습니다.");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    }
+}
+
+TEST(BrowserSignInWait, OpenerFailureEndsAtOnceWithItsTextAndReleasesTheListener) {
+    FakeAccountService service;
+    service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
+    FakeOpener opener;
+    opener.behaviour = [](const std::string&) -> Result<void> { return fail("no browser (os error 2)"); };
+    TaskRuntime runtime;
+    for (auto* login : {&google_login, &apple_login}) {
+        auto got = (*login)(service.settings(), opener, runtime, 60s);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), "no browser (os error 2)");
+    }
+    // Both listeners' ports are free again: their redirect addresses are refused.
+    auto client = HttpClient::build({.total_timeout = 2s});
+    ASSERT_EQ(opener.opened().size(), 2u);
+    const std::string google_redirect = percent_decode_lenient(callback_query_value(opener.opened()[0], "redirect_uri").value());
+    const std::string apple_port(callback_query_value(opener.opened()[1], "port").value());
+    for (const std::string& address : {google_redirect + "?code=late", "http://127.0.0.1:" + apple_port + "/?ott=late"}) {
+        auto answer = client->get(address);
+        EXPECT_FALSE(answer.has_value()) << address;
+    }
+}
+
+// ---- reply reading --------------------------------------------------------------------------
+
+TEST(GoogleSignIn, FailureTextOfTheExchangeReply) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{}", "로그인 실패"},
+        {"[]", "로그인 실패"},
+        {R"("jwt")", "로그인 실패"},
+        {R"({"jwt":5,"error":"x"})", "x"},
+        {R"({"error":""})", ""},
+        {R"({"google_status":400,"google_error":"invalid_grant","google_error_description":"Bad Request"})",
+         "로그인 실패 [400] invalid_grant:Bad Request "},
+        {R"({"google_raw":"raw"})", "로그인 실패 [0] : raw"},
+        {R"({"error":"e","google_raw":"raw","google_status":-1})", "e [-1] : raw"},
+        {R"({"google_error_description":"d","google_status":500})", "로그인 실패"},
+        {R"({"google_error":"","google_raw":"","google_status":500})", "로그인 실패"},
+        {R"({"google_error":"g","google_status":400.0})", "로그인 실패 [0] g: "},
+        {R"({"google_error":"g","google_status":4e2})", "로그인 실패 [0] g: "},
+        {R"({"google_error":"g","google_status":"400"})", "로그인 실패 [0] g: "},
+        {R"({"google_error":"g","google_status":9223372036854775807})", "로그인 실패 [9223372036854775807] g: "},
+        {R"({"google_error":"g","google_status":9223372036854775808})", "로그인 실패 [0] g: "},
+        {R"({"google_error":"g","google_status":-9223372036854775808})", "로그인 실패 [-9223372036854775808] g: "},
+        {R"({"google_error":7,"google_raw":null,"error":3})", "로그인 실패"},
+    };
+    for (const auto& [reply, text] : cases) EXPECT_EQ(google_failure_text(Json::parse(reply)), text) << reply;
+}
+
+TEST(GoogleSignIn, FreshVerifierOfTheSixtySixCharactersEachCall) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        const std::string verifier = make_pkce_verifier();
+        ASSERT_EQ(verifier.size(), 64u);
+        EXPECT_EQ(verifier.find_first_not_of(alphabet), std::string::npos) << verifier;
+        const std::string challenge = pkce_challenge(verifier);
+        EXPECT_EQ(challenge.size(), 43u);
+        EXPECT_EQ(challenge.find_first_of("=+/"), std::string::npos);
+        seen.insert(verifier);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    // RFC 7636 appendix B.
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+struct AppleCase {
+    std::string check_reply;
+    int check_status;
+    std::string expected_error;  // "" : the check lets the sign-in go on (to the browser)
+};
+
+TEST(AppleSignIn, AvailabilityNeedsTheJsonLiteralTrue) {
+    const AppleCase cases[] = {
+        {R"({"configured":true})", 503, ""},
+        {R"({"configured":false})", 200, "apple_not_configured"},
+        {R"({"configured":null})", 200, "apple_not_configured"},
+        {R"({"configured":"true"})", 200, "apple_not_configured"},
+        {R"({"configured":1})", 200, "apple_not_configured"},
+        {R"({})", 200, "apple_not_configured"},
+        {R"([true])", 200, "apple_not_configured"},
+        {"<html>503</html>", 503, "error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        FakeAccountService service;
+        service.reply("GET", "/api/auth/apple/start", {c.check_status, c.check_reply});
+        FakeOpener opener;
+        opener.behaviour = [](const std::string&) -> Result<void> { return fail("opened"); };
+        TaskRuntime runtime;
+        auto got = apple_login(service.settings(), opener, runtime, 1s);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), c.expected_error.empty() ? "opened" : c.expected_error) << c.check_reply;
+        EXPECT_EQ(opener.opened().size(), c.expected_error.empty() ? 1u : 0u) << c.check_reply;
+    }
+}
+
+TEST(AppleSignIn, ExchangeReplyReading) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jwt":"t"})", R"({"email":"","jwt":"t","name":""})"},
+        {R"({"error":"expired_ott"})", "error:expired_ott"},
+        {R"({"error":""})", "error:"},
+        {R"({"error":false,"google_error":"g"})", "error:apple_login_failed"},
+        {"", "error:error decoding response body"},
+    };
+    for (const auto& [reply, expected] : cases) {
+        FakeAccountService service;
+        apple_page_redirects(service, "?ott=tok");
+        service.reply("POST", "/api/auth/apple/desktop/exchange", {401, reply});
+        FakeOpener opener;
+        opener.behaviour = curl_follows;
+        TaskRuntime runtime;
+        auto got = apple_login(service.settings(), opener, runtime, 10s);
+        if (expected.starts_with("error:")) {
+            ASSERT_FALSE(got.has_value()) << reply;
+            EXPECT_EQ(got.error(), expected.substr(6)) << reply;
+        } else {
+            ASSERT_TRUE(got.has_value()) << reply << ": " << got.error();
+            EXPECT_EQ(to_compact_json(got->to_json()), expected);
+        }
+    }
+}
+
+// ---- concurrency ----------------------------------------------------------------------------
+
+TEST(BrowserSignInConcurrency, TwoSignInsAtOnceEachGetTheirOwnTokenAndOthersAreNotDelayed) {
+    FakeAccountService service;
+    // Each browser's token names the port it was sent to, so a mix-up would show.
+    service.on("GET", "/api/auth/apple/start", [](const RecordedRequest& r) {
+        if (callback_query_value(r.target, "check")) return ScriptedReply{200, R"({"configured":true})"};
+        const std::string port(callback_query_value(r.target, "port").value_or("0"));
+        return testing::redirect_to("http://127.0.0.1:" + port + "/?ott=tok-" + port);
+    });
+    service.on("POST", "/api/auth/apple/desktop/exchange", [](const RecordedRequest& r) {
+        return ScriptedReply{200, Json{{"jwt", Json::parse(r.body)["ott"]}}.dump()};
+    });
+    service.reply("POST", "/api/auth/password/login", {200, R"({"jwt":"pw"})"});
+
+    TaskRuntime runtime;
+    FakeOpener slow_browser;  // the first browser is slow to come back
+    slow_browser.behaviour = [](const std::string& url) -> Result<void> {
+        return spawn_detached("/bin/sh", {"-c", "sleep 1; exec /usr/bin/curl -s -L -o /dev/null --noproxy '*' \"$0\"", url});
+    };
+    FakeOpener quick_browser;
+    quick_browser.behaviour = curl_follows;
+    const Settings settings = service.settings();
+
+    auto slow = runtime.spawn([&] { return apple_login(settings, slow_browser, runtime, 10s); });
+    auto quick = runtime.spawn([&] { return apple_login(settings, quick_browser, runtime, 10s); });
+    const auto started = std::chrono::steady_clock::now();
+    auto other = runtime.spawn([&] { return password_login(settings, "a@b.c", "pw"); }).join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "a command waited behind a sign-in";
+    ASSERT_TRUE(other.has_value() && other->has_value());
+
+    auto quick_result = quick.join().value();
+    auto slow_result = slow.join().value();
+    ASSERT_TRUE(quick_result.has_value()) << quick_result.error();
+    ASSERT_TRUE(slow_result.has_value()) << slow_result.error();
+    const std::string quick_port(callback_query_value(quick_browser.opened().at(0), "port").value());
+    const std::string slow_port(callback_query_value(slow_browser.opened().at(0), "port").value());
+    EXPECT_NE(quick_port, slow_port);
+    EXPECT_EQ(quick_result->jwt, "tok-" + quick_port);
+    EXPECT_EQ(slow_result->jwt, "tok-" + slow_port);
+}
+
+}  // namespace
+}  // namespace kelmor
