@@ -88,7 +88,7 @@ void relocate_from_old_root(const RelocationInputs& inputs) {
     if (error || !fs::is_directory(app_root)) return;
 
     // Two launchers moving at once use different temporary files.
-    const fs::path tmp = app_root / (exe_name.native() + ".reloc-" + std::to_string(inputs.pid) + ".tmp");
+    const fs::path tmp = app_root / (lossy_path_text(exe_name) + ".reloc-" + std::to_string(inputs.pid) + ".tmp");
     remove_quietly(tmp);
 
     fs::copy_file(exe, tmp, fs::copy_options::overwrite_existing, error);
