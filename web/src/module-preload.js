@@ -18,11 +18,13 @@
   const preload = (link) => {
     if (link.dataset.preloaded) return;
     link.dataset.preloaded = 'true';
-    fetch(link.href, fetchOptions(link)).catch(() => {});
+    doc.defaultView?.fetch?.(link.href, fetchOptions(link)).catch(() => {});
   };
 
   for (const link of doc.querySelectorAll('link[rel="modulepreload"]')) preload(link);
-  new MutationObserver((mutations) => {
+  const Observer = doc.defaultView?.MutationObserver;
+  if (!Observer) return;
+  new Observer((mutations) => {
     for (const mutation of mutations) {
       for (const node of mutation.addedNodes) {
         if (node.tagName === 'LINK' && node.rel === 'modulepreload') preload(node);

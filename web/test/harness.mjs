@@ -79,6 +79,7 @@ export function createClock() {
       return nextId++;
     },
     async advance(ms) {
+      await settle();
       const end = now + ms;
       for (;;) {
         timers.sort((a, b) => a.at - b.at || a.id - b.id);
