@@ -15,8 +15,10 @@ TEST_F(UpdateHostTest, ManifestRequestIsFreshAndUncached) {
     ASSERT_TRUE(fetch_manifest(app_->config, kManifestRequestTimeout, kFixedClock).has_value());
     const auto before_epoch = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500)); };
     ASSERT_TRUE(fetch_manifest(app_->config, kManifestRequestTimeout, before_epoch).has_value());
-    const auto requests = host_->requests();
+    auto requests = host_->requests_once(2);
     ASSERT_EQ(requests.size(), 2u);
+    // The host records a request after answering it, so the two may be recorded in either order.
+    if (requests[0].target.ends_with("t=0")) std::swap(requests[0], requests[1]);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/launcher/portable-latest.json?t=1700000000");
     EXPECT_EQ(requests[1].target, "/launcher/portable-latest.json?t=0");

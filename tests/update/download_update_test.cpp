@@ -38,8 +38,9 @@ TEST_F(DownloadUpdateTest, NotFoundPageFailsOnItsSize) {
     const auto result = download("missing.exe", std::string(64, '0'));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), kUpdateTooSmall);
-    ASSERT_EQ(host_->requests().size(), 1u);
-    EXPECT_EQ(host_->requests()[0].target, "/launcher/missing.exe");
+    const auto requests = host_->requests_once(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/launcher/missing.exe");
 }
 
 TEST_F(DownloadUpdateTest, TransportFailureGivesTheClientsText) {

@@ -95,7 +95,7 @@ TEST_F(InstallUpdateTest, InstallsAVerifiedNewerLauncher) {
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     EXPECT_EQ(read_text_file(exe_), bytes);
     EXPECT_EQ(launcher_folder(), (std::vector<std::string>{"kelmor-launcher", "pellicor-old-77.exe"}));
-    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 1u);
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 2), 1u);
 }
 
 TEST_F(InstallUpdateTest, NothingToInstallAnswersNullQuietly) {
@@ -105,7 +105,7 @@ TEST_F(InstallUpdateTest, NothingToInstallAnswersNullQuietly) {
         const auto result = install_update(app_, options_);
         ASSERT_TRUE(result.has_value()) << result.error();
     }
-    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 0u);
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 2), 0u);
     EXPECT_TRUE(engine_stored());
     EXPECT_EQ(engine_->written, "");
     EXPECT_EQ(launcher_folder(), std::vector<std::string>{"kelmor-launcher"});
@@ -202,7 +202,7 @@ TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
     go_on.set_value();
     const auto result = first.get();
     EXPECT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe"), 1u);
+    EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 2), 1u);
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
 
     // Once the first has finished, installing is allowed again.

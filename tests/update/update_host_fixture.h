@@ -61,9 +61,11 @@ protected:
         put_manifest(manifest);
     }
 
-    std::size_t requests_for(const std::string& path_prefix) {
+    // Requests whose target begins with path_prefix, once at least `total` requests of any kind
+    // have been recorded (the host records each after its answer).
+    std::size_t requests_for(const std::string& path_prefix, std::size_t total = 0) {
         std::size_t n = 0;
-        for (const auto& request : host_->requests()) n += request.target.starts_with(path_prefix) ? 1 : 0;
+        for (const auto& request : host_->requests_once(total)) n += request.target.starts_with(path_prefix) ? 1 : 0;
         return n;
     }
 

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,11 @@ public:
             if (res.body.empty()) res.set_content("<html><body>" + std::to_string(res.status) + "</body></html>", "text/html");
         });
         server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            requests_.push_back({req.method, req.target, req.headers});
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back({req.method, req.target, req.headers});
+            }
+            recorded_.notify_all();
         });
         port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host.c_str())
                                    : (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1);
@@ -85,6 +89,13 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // A request is recorded only after its answer has gone out, so a client can be done before
+    // it shows here; this waits (bounded) until at least n are recorded.
+    std::vector<RecordedRequest> requests_once(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+        return requests_;
+    }
 
 private:
     FakeUpdateHostOptions options_;
@@ -92,6 +103,7 @@ private:
     int port_ = -1;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable recorded_;
     std::vector<RecordedRequest> requests_;
 };
 
