@@ -28,6 +28,10 @@ test("the main window is titled, 420 x 640, fixed in size and without maximise",
     return f.viewable ? f : null;
   });
   assert.equal(facts.title, TITLE);
+  await waitUntil("the window to have the focus at start", 10000, async () => {
+    const { stdout } = await desktop.x("xdotool", ["getactivewindow"]).catch(() => ({ stdout: "" }));
+    return stdout.trim() === windowId;
+  });
   assert.equal(facts.width, 420);
   assert.equal(facts.height, 640);
   assert.deepEqual(facts.minSize, { width: 420, height: 640 });
