@@ -25,8 +25,9 @@ bool second_byte_ok(unsigned char first, unsigned char second) {
     }
 }
 
-// Decodes one character at i of valid UTF-8; returns its length, 0 when it does not decode.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+}  // namespace
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     const int width = sequence_width(b0);
     if (width == 0 || i + width > s.size()) return 0;
@@ -44,7 +45,23 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
     return static_cast<std::size_t>(width);
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
 
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
     std::size_t i = 0;
@@ -103,7 +120,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         char32_t c = 0;
-        const std::size_t len = decode_at(text, start, c);
+        const std::size_t len = decode_utf8_at(text, start, c);
         if (len == 0 || !is_unicode_white_space(c)) break;
         start += len;
     }
@@ -113,7 +130,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
         std::size_t begin = end - 1;
         while (begin > start && is_continuation(static_cast<unsigned char>(text[begin])) && end - begin < 4) --begin;
         char32_t c = 0;
-        const std::size_t len = decode_at(text, begin, c);
+        const std::size_t len = decode_utf8_at(text, begin, c);
         if (len == 0 || begin + len != end || !is_unicode_white_space(c)) break;
         end = begin;
     }

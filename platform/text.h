@@ -23,6 +23,13 @@ std::string describe_utf8_error(const Utf8Error& error);
 // Each invalid sequence (and an incomplete one at the end) becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Decodes the character that starts at byte i of text; returns its length in bytes, or 0 when
+// the bytes there are not a valid UTF-8 sequence.
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -8,6 +8,8 @@
 #include <locale.h>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kelmor {
 
 int manifest_key_index(std::string_view key) {
@@ -148,24 +150,6 @@ double parse_c_double(const std::string& text) {
     // The process locale may use another decimal mark; JSON numbers always use ".".
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return strtod_l(text.c_str(), nullptr, c_locale);
-}
-
-void push_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 int hex_value(char c) {
@@ -518,14 +502,14 @@ private:
         const std::uint16_t n1 = read_hex_escape();
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) throw error("lone leading surrogate in hex escape");
         if (n1 < 0xD800 || n1 > 0xDBFF) {
-            push_utf8(out, n1);
+            append_utf8(out, n1);
             return;
         }
         if (next_or_eof_in_string() != '\\') throw error("unexpected end of hex escape");
         if (next_or_eof_in_string() != 'u') throw error("unexpected end of hex escape");
         const std::uint16_t n2 = read_hex_escape();
         if (n2 < 0xDC00 || n2 > 0xDFFF) throw error("lone leading surrogate in hex escape");
-        push_utf8(out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
+        append_utf8(out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
     }
 
     unsigned char next_or_eof_in_string() {

@@ -103,7 +103,7 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
     if (guard_enabled_) {
         std::weak_ptr<QtAppHandle> weak = handle;
         guard = std::make_unique<SingleInstanceGuard>(
-            single_instance_name(identifier, static_cast<unsigned>(getuid())),
+            single_instance_name(identifier, static_cast<unsigned>(getuid()), std::getenv("XDG_RUNTIME_DIR")),
             [weak, callback = on_second_instance_](const SecondLaunch& launch) {
                 if (auto app = weak.lock(); app && callback) callback(app, launch.args, launch.cwd);
             });

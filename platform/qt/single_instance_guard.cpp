@@ -4,6 +4,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelmor::qt {
 namespace {
@@ -34,8 +37,22 @@ std::optional<SecondLaunch> decode_second_launch(const std::string& text) {
     return launch;
 }
 
-std::string single_instance_name(const std::string& identifier, unsigned uid) {
-    return identifier + "-" + std::to_string(uid);
+std::string single_instance_name(const std::string& identifier, unsigned uid, const char* runtime_dir) {
+    std::string name = identifier + "-" + std::to_string(uid);
+    struct stat folder {};
+    if (runtime_dir && runtime_dir[0] == '/' && ::stat(runtime_dir, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+        folder.st_uid == uid && (folder.st_mode & 077) == 0) {
+        return std::string(runtime_dir) + "/" + name;
+    }
+    return name;
+}
+
+bool peer_is_same_user(QLocalSocket& socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const auto fd = static_cast<int>(socket.socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+    return peer.uid == ::getuid();
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::string name, std::function<void(const SecondLaunch&)> on_second_launch,
@@ -56,6 +73,8 @@ bool SingleInstanceGuard::hand_over(const SecondLaunch& self) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(name_));
     if (!socket.waitForConnected(static_cast<int>(timing_.connect.count()))) return false;
+    // Our arguments and folder go only to a launcher of this user.
+    if (!peer_is_same_user(socket)) return false;
     const std::string message = encode_second_launch(self);
     socket.write(message.data(), static_cast<qint64>(message.size()));
     QDeadlineTimer deadline(timing_.acknowledge);
@@ -90,6 +109,11 @@ void SingleInstanceGuard::accept_connections() {
 }
 
 void SingleInstanceGuard::serve(QLocalSocket* socket) {
+    if (!peer_is_same_user(*socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto buffer = std::make_shared<QByteArray>();
     QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

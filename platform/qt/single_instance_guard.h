@@ -25,7 +25,12 @@ struct SecondLaunch {
 std::string encode_second_launch(const SecondLaunch& launch);
 std::optional<SecondLaunch> decode_second_launch(const std::string& text);
 
-std::string single_instance_name(const std::string& identifier, unsigned uid);
+// The guard's socket name: in the user's private runtime folder when there is one (no other
+// user can take or watch the name there), else a name in the temporary folder.
+std::string single_instance_name(const std::string& identifier, unsigned uid, const char* runtime_dir);
+
+// True when the other end of a connected local socket runs as this process's user.
+bool peer_is_same_user(QLocalSocket& socket);
 
 // How long a second launch waits for the running instance to take the connection and to
 // acknowledge the hand-over before it counts the instance as gone.

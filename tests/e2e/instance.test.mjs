@@ -56,7 +56,7 @@ test("an instance that takes the connection but never answers counts as gone", a
   const launcher = await Launcher.start({ desktop, deferStart: true });
   t.after(() => launcher.stop());
   // A hung holder of the guard's name in the launcher's temporary folder.
-  const socketPath = path.join(launcher.home, "tmp", `com.morvantic.pellicorlauncher-${os.userInfo().uid}`);
+  const socketPath = path.join(launcher.home, "runtime", `com.morvantic.pellicorlauncher-${os.userInfo().uid}`);
   const hung = net.createServer(() => {});
   await new Promise((resolve) => hung.listen(socketPath, resolve));
   t.after(() => hung.close());

@@ -1,6 +1,10 @@
 // The window shell's plain rules: which request path serves which page file, how the page's
 // arguments reach the dispatcher, and the second launch's message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
 
 #include "platform/qt/page_bridge.h"
 #include "platform/qt/single_instance_guard.h"
@@ -77,9 +81,36 @@ TEST(SecondLaunchMessage, AnythingElseIsRefused) {
     }
 }
 
-TEST(SecondLaunchMessage, NameIsPerUser) {
-    EXPECT_EQ(single_instance_name("com.morvantic.pellicorlauncher", 1000), "com.morvantic.pellicorlauncher-1000");
-    EXPECT_NE(single_instance_name("id", 1000), single_instance_name("id", 1001));
+TEST(SingleInstanceName, IsPerUserAndLivesInThePrivateRuntimeFolderOnly) {
+    const unsigned uid = ::getuid();
+    const std::string base = "com.morvantic.pellicorlauncher-" + std::to_string(uid);
+    EXPECT_NE(single_instance_name("id", 1000, nullptr), single_instance_name("id", 1001, nullptr));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    struct Case {
+        const char* what;
+        mode_t mode;
+        const char* runtime_dir;  // nullptr: the temporary folder above
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"private folder", 0700, nullptr, folder + "/" + base},
+        {"folder others can read", 0755, nullptr, base},
+        {"no runtime folder", 0700, "", base},
+        {"relative path", 0700, "relative/dir", base},
+        {"missing folder", 0700, "/nonexistent/kelmor-runtime", base},
+    };
+    for (const Case& c : cases) {
+        ::chmod(folder.c_str(), c.mode);
+        EXPECT_EQ(single_instance_name("com.morvantic.pellicorlauncher", uid, c.runtime_dir ? c.runtime_dir : folder.c_str()),
+                  c.expected)
+            << c.what;
+    }
+    EXPECT_EQ(single_instance_name("com.morvantic.pellicorlauncher", uid + 1, folder.c_str()),
+              "com.morvantic.pellicorlauncher-" + std::to_string(uid + 1))
+        << "a folder of another user";
 }
 
 }  // namespace
