@@ -33,10 +33,21 @@ async function hide(window) {
   await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
 }
 
-// Opens the icon's context menu and picks the item at that position (1 = first).
-async function chooseFromMenu(icon, position) {
+async function visibleWindows(launcher) {
+  const { stdout } = await desktop
+    .x("xdotool", ["search", "--onlyvisible", "--pid", String(launcher.process.process.pid)])
+    .catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter(Boolean);
+}
+
+// Opens the icon's context menu, waits for it to show, and picks the item at that position
+// (1 = first) by keyboard.
+async function chooseFromMenu(launcher, icon, position) {
+  const before = new Set(await visibleWindows(launcher));
   await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-  await sleep(700);
+  await waitUntil("the tray menu to open", 10000, async () =>
+    (await visibleWindows(launcher)).some((id) => !before.has(id)), 100);
+  await sleep(300);
   const keys = Array(position).fill("Down");
   await desktop.x("xdotool", ["key", "--delay", "100", ...keys, "Return"]);
 }
@@ -53,22 +64,22 @@ test("a single click on the tray icon does nothing; a double click shows the hid
 });
 
 test("the tray menu's first item shows the hidden window", async (t) => {
-  const { window, icon } = await startWithTray(t);
+  const { launcher, window, icon } = await startWithTray(t);
   await hide(window);
-  await chooseFromMenu(icon, 1);
+  await chooseFromMenu(launcher, icon, 1);
   await waitUntil("the window to come back", 10000, () => viewable(window));
 });
 
 test("tray quit ends the launcher with exit code 0", async (t) => {
   const { launcher, icon } = await startWithTray(t);
-  await chooseFromMenu(icon, 3);
+  await chooseFromMenu(launcher, icon, 3);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
 });
 
 test("tray restart ends the launcher with 0 and a new launcher shows its window", async (t) => {
   const { launcher, icon } = await startWithTray(t);
-  await chooseFromMenu(icon, 2);
+  await chooseFromMenu(launcher, icon, 2);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
   // The X server may hand the new window the old one's id, so the window is told by its process.
