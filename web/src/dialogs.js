@@ -67,5 +67,7 @@ export function installDialogs(page) {
     );
     card.querySelector('.notice-close').addEventListener('click', () => card.remove());
     stack.appendChild(card);
+    // When the cards outgrow the window the stack scrolls; the newest stays in view.
+    stack.scrollTop = stack.scrollHeight;
   };
 }

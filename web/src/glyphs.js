@@ -1,7 +1,7 @@
 // Small inline images of the screens, drawn for this page.
 
 export const appleGlyph =
-  '<svg class="glyph" width="18" height="18" viewBox="0 0 24 24" aria-hidden="true">' +
+  '<svg class="glyph" width="18" height="18" viewBox="2.5 1.8 19 19" aria-hidden="true">' +
   '<path fill="#fff" d="M12 7.3c-1.1 0-2.2-.8-3.5-.8C5.9 6.5 4 8.7 4 11.8c0 4 2.8 8.9 5 8.9.9 0 1.7-.6 3-.6s2.1.6 3 .6c2.2 0 5-4.9 5-8.9 0-3.1-1.9-5.3-4.5-5.3-1.3 0-2.4.8-3.5.8z"/>' +
   '<path fill="#fff" d="M12.2 5.8c.1-2 1.6-3.6 3.6-3.8-.1 2-1.6 3.6-3.6 3.8z"/>' +
   '</svg>';
