@@ -26,13 +26,6 @@ export async function freePort() {
   });
 }
 
-function freeDisplay() {
-  for (let n = 90; n < 400; n++) {
-    if (!fs.existsSync(`/tmp/.X${n}-lock`) && !fs.existsSync(`/tmp/.X11-unix/X${n}`)) return n;
-  }
-  throw new Error("no free X display number");
-}
-
 async function until(what, timeoutMs, probe, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   let lastError;
@@ -53,7 +46,8 @@ class Child {
   constructor(command, args, options) {
     this.name = path.basename(command);
     this.output = "";
-    this.process = spawn(command, args, { ...options, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+    const stdio = ["ignore", "pipe", "pipe", ...(options.extraPipe ? ["pipe"] : [])];
+    this.process = spawn(command, args, { ...options, detached: true, stdio });
     this.exit = new Promise((resolve) => {
       this.process.once("exit", (code, signal) => resolve({ code, signal }));
       this.process.once("error", (error) => resolve({ code: null, signal: null, error }));
@@ -97,9 +91,25 @@ class Child {
 export class Desktop {
   static async start({ windowManager = false, trayHost = false } = {}) {
     const desktop = new Desktop();
-    desktop.display = `:${freeDisplay()}`;
-    desktop.xvfb = new Child("Xvfb", [desktop.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {});
-    await until("the X server", 10000, () => fs.existsSync(`/tmp/.X11-unix/X${desktop.display.slice(1)}`));
+    // Xvfb picks a free display itself and names it on the extra pipe, so parallel runs of
+    // other developers never share one.
+    desktop.xvfb = new Child("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { extraPipe: true });
+    const number = await new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error(`Xvfb named no display:\n${desktop.xvfb.output}`)), 15000);
+      desktop.xvfb.process.stdio[3].on("data", (chunk) => {
+        text += chunk.toString();
+        if (text.includes("\n")) {
+          clearTimeout(timer);
+          resolve(text.trim());
+        }
+      });
+      desktop.xvfb.exit.then(() => {
+        clearTimeout(timer);
+        reject(new Error(`Xvfb ended:\n${desktop.xvfb.output}`));
+      });
+    });
+    desktop.display = `:${number}`;
     await until("the X server to answer", 10000, async () => {
       await desktop.x("xdpyinfo");
       return true;
