@@ -75,6 +75,8 @@ test("an e-mail code sign-in reaches the status screen with the account and the 
   await launcher.click("#em-send");
   await page.waitText("#msg", "인증번호를 보냈어요. 메일함을 확인하세요.");
   assert.equal(await page.visible("#em-code"), true);
+  await assertFits("code row");
+  await page.shot("email-code-ko");
   const code = await service.lastCode("kim@example.com");
   assert.match(code, /^\d{6}$/);
   await launcher.type("#em-code", `12345`);
