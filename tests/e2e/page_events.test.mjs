@@ -4,7 +4,7 @@
 import { describe, test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Desktop, Launcher } from "./lib/launcher.mjs";
-import { AccountService, pageOf, writeEngineScript } from "./page_support.mjs";
+import { AccountService, assertNoUpdateHost, pageOf, writeEngineScript } from "./page_support.mjs";
 
 const account = { email: "dev@kelmor.test", password: "kelmor-dev-password" };
 
@@ -46,7 +46,8 @@ for (const lang of languages) {
     const status = (fields) => ({ evt: "status", loggedIn: true, email: account.email, name: "KELMOR Dev", orgLocale: lang.orgLocale, ...fields });
 
     before(async () => {
-      service = await AccountService.start();
+      await assertNoUpdateHost();
+  service = await AccountService.start();
       desktop = await Desktop.start();
       launcher = await Launcher.start({ desktop, deferStart: true });
       launcher.env.KELMOR_DEV_ENGINE_SCRIPT = writeEngineScript(launcher.home, [

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { Desktop, Launcher } from "./lib/launcher.mjs";
-import { AccountService, pageOf, writeEngineScript } from "./page_support.mjs";
+import { AccountService, assertNoUpdateHost, pageOf, writeEngineScript } from "./page_support.mjs";
 
 let desktop;
 let service;
@@ -13,6 +13,7 @@ let launcher;
 let page;
 
 before(async () => {
+  await assertNoUpdateHost();
   service = await AccountService.start();
   desktop = await Desktop.start({ windowManager: true });
   launcher = await Launcher.start({ desktop, deferStart: true });

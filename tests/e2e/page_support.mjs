@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
+import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { artifactsDir, launcherPath, waitUntil } from "./lib/launcher.mjs";
@@ -50,6 +51,19 @@ export class AccountService {
       await Promise.race([this.exit, new Promise((r) => setTimeout(r, 3000))]);
     }
   }
+}
+
+// kelmor-launcher-dev asks https://127.0.0.1:47802 for updates at start. When an update host
+// of another test listens there, the launcher would replace the built executable with the
+// update it offers, so these tests refuse to start it then.
+export async function assertNoUpdateHost() {
+  const listening = await new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port: 47802 });
+    socket.once("connect", () => (socket.destroy(), resolve(true)));
+    socket.once("error", () => resolve(false));
+    socket.setTimeout(2000, () => (socket.destroy(), resolve(false)));
+  });
+  if (listening) throw new Error("an update host listens on 127.0.0.1:47802; the development launcher would update itself");
 }
 
 // A dev engine script file: [trigger, event object or raw line] pairs.
