@@ -34,12 +34,24 @@ async function until(what, timeoutMs, probe, intervalMs = 100) {
       const value = await probe();
       if (value) return value;
     } catch (error) {
+      if (error.fatal) throw error;
       lastError = error;
     }
     await sleep(intervalMs);
   }
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ""}`);
 }
+
+// Every process group started here, ended when this test process ends however it ends, so
+// a failed hook or a time-out leaves no X server or launcher behind.
+const startedGroups = new Set();
+process.on("exit", () => {
+  for (const pid of startedGroups) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {}
+  }
+});
 
 // A started process that remembers how it ended.
 class Child {
@@ -48,6 +60,7 @@ class Child {
     this.output = "";
     const stdio = ["ignore", "pipe", "pipe", ...(options.extraPipe ? ["pipe"] : [])];
     this.process = spawn(command, args, { ...options, detached: true, stdio });
+    if (this.process.pid) startedGroups.add(this.process.pid);
     this.exit = new Promise((resolve) => {
       this.process.once("exit", (code, signal) => resolve({ code, signal }));
       this.process.once("error", (error) => resolve({ code: null, signal: null, error }));
@@ -89,8 +102,19 @@ class Child {
 
 // One X server (Xvfb), optionally with openbox as window manager and trayer as tray host.
 export class Desktop {
-  static async start({ windowManager = false, trayHost = false } = {}) {
+  static async start(options = {}) {
     const desktop = new Desktop();
+    try {
+      await desktop.launch(options);
+    } catch (error) {
+      await desktop.stop();
+      throw error;
+    }
+    return desktop;
+  }
+
+  async launch({ windowManager = false, trayHost = false }) {
+    const desktop = this;
     // Xvfb picks a free display itself and names it on the extra pipe, so parallel runs of
     // other developers never share one.
     desktop.xvfb = new Child("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { extraPipe: true });
@@ -116,7 +140,8 @@ export class Desktop {
     });
     if (windowManager) {
       desktop.openbox = new Child("openbox", ["--sm-disable"], { env: desktop.env() });
-      await until("openbox", 10000, async () => {
+      await until("openbox", 30000, async () => {
+        if (desktop.openbox.exited) throw Object.assign(new Error(`openbox ended: ${desktop.openbox.output}`), { fatal: true });
         const { stdout } = await desktop.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
         return /window id/.test(stdout);
       });
@@ -127,7 +152,8 @@ export class Desktop {
         ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"],
         { env: desktop.env() },
       );
-      await until("the tray host", 10000, async () => {
+      await until("the tray host", 30000, async () => {
+        if (desktop.trayer.exited) throw Object.assign(new Error(`trayer ended: ${desktop.trayer.output}`), { fatal: true });
         const { stdout } = await desktop.x("xdotool", ["search", "--classname", "trayer"]);
         return stdout.trim().length > 0;
       });
@@ -251,7 +277,7 @@ export class Launcher {
   // Connects to the page of window `main` once it is loaded.
   async connect(timeoutMs = 30000) {
     const target = await until("the page's DevTools target", timeoutMs, async () => {
-      if (this.process.exited) throw new Error(`launcher ended early:\n${this.process.output}`);
+      if (this.process.exited) throw Object.assign(new Error(`launcher ended early:\n${this.process.output}`), { fatal: true });
       const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
       const targets = await response.json();
       return targets.find((t) => t.type === "page" && t.url.startsWith("kelmor://"));
