@@ -35,7 +35,8 @@ async function dialog() {
 }
 
 test("choosing a folder answers with its path while the page stays responsive", async () => {
-  const chosen = path.join(launcher.home, "workspace 작업");
+  // xdotool types non-ASCII text unreliably, so the folder name stays ASCII.
+  const chosen = path.join(launcher.home, "workspace folder");
   fs.mkdirSync(chosen);
   await startChange();
   const id = await dialog();
