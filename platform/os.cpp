@@ -64,8 +64,15 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // Only the standard streams pass on: descriptors that the web engine opened without
+    // close-on-exec (its DevTools listening socket among them) would otherwise stay held by the
+    // started program, so a successor launcher could not bind that address itself.
+    posix_spawn_file_actions_t actions;
+    if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error_text(rc));
+    int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(os_error_text(rc));
     // Nobody waits for the program; collect its status so it does not linger as a zombie
     // while this process lives on.

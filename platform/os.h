@@ -30,7 +30,7 @@ std::string lossy_path_text(const std::filesystem::path& path);
 
 // Starts a program without waiting for it; its handles are released at once (a reaper
 // thread collects its exit status). Inherits environment, working directory and standard
-// streams.
+// streams, and no other open descriptor.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Writes a whole file (create or truncate); executable files get mode 0755, others 0644.
