@@ -1,0 +1,183 @@
+// The self-update with the real launcher: the page's automatic update at start-up finds 1.3.8
+// on the update host, the launcher checks and swaps its own executable, starts the new one and
+// ends; a refused signature changes nothing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  AdoptedProcess,
+  Desktop,
+  Launcher,
+  StdinTap,
+  UpdateHost,
+  currentBuild,
+  engineProcesses,
+  isRunning,
+  killLaunchersIn,
+  launcherDir,
+  launcherExe,
+  nextBuild,
+  otherKey,
+  processes,
+  removeLauncherDir,
+  resetLauncherDir,
+  waitUntil,
+  watchFolder,
+} from "./update_support.mjs";
+
+const QUIT_LINE = '{"cmd":"quit"}';
+const SIGNATURE_REFUSED = "서명 검증 실패 — 진위 확인 불가로 설치를 거부합니다.";
+const INSTALLATION_RUNNING = "이미 업데이트를 설치하고 있습니다.";
+
+let desktop;
+let host;
+
+before(async () => {
+  for (const file of [currentBuild, nextBuild]) assert.ok(fs.existsSync(file), `not built: ${file}`);
+  desktop = await Desktop.start();
+  host = await UpdateHost.start();
+});
+
+after(async () => {
+  await killLaunchersIn(launcherDir);
+  await host?.stop();
+  await desktop?.stop();
+  removeLauncherDir();
+});
+
+// A launcher started from the test's launcher folder, its engine recording what it receives.
+async function startLauncher(t) {
+  const launcher = await Launcher.start({ desktop, deferStart: true });
+  const record = path.join(launcher.home, "engine-received.txt");
+  launcher.env.KELMOR_DEV_ENGINE_RECORD = record;
+  t.after(async () => {
+    await killLaunchersIn(launcherDir);
+    await launcher.stop();
+  });
+  launcher.launch();
+  return { launcher, record, localAppData: launcher.env.LOCALAPPDATA };
+}
+
+const received = (record) => (fs.existsSync(record) ? fs.readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+const folderNames = () => fs.readdirSync(launcherDir).sort();
+
+// The single engine process that `launcherPid` started, once it runs.
+const engineOf = (localAppData, launcherPid) =>
+  waitUntil(`the engine of launcher ${launcherPid}`, 20000, () => {
+    const engines = engineProcesses(localAppData).filter((p) => p.ppid === launcherPid);
+    return engines.length === 1 ? engines[0] : null;
+  });
+
+// Connects once the page's bridge is there (a successor's page may still be setting it up).
+async function connectToPage(launcher) {
+  await launcher.connect(40000);
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 15000);
+}
+
+// Settles a command from the page into {ok, value}.
+const invoke = (launcher, command) =>
+  launcher.evaluate(
+    `window.launcherShell.invoke(${JSON.stringify(command)}, {}).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`,
+  );
+
+test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0; the next start sweeps the old copy", async (t) => {
+  resetLauncherDir();
+  const oldBytes = fs.readFileSync(launcherExe);
+  const newBytes = await host.publish({ executable: nextBuild });
+  const { launcher, record, localAppData } = await startLauncher(t);
+  const oldPid = launcher.process.process.pid;
+  // The successor shares the first process's group; ending the group ends what it left.
+  const first = launcher.process;
+  t.after(() => first.kill());
+  const oldCopy = `pellicor-old-${oldPid}.exe`;
+  const watch = watchFolder(launcherDir, oldCopy);
+  t.after(() => watch.stop());
+
+  const oldEngine = await engineOf(localAppData, oldPid);
+  const oldEngineInput = new StdinTap(oldEngine.pid);
+  t.after(() => oldEngineInput.close());
+  // Polled: a long race against the exit would keep its timer, and the test process, alive.
+  await waitUntil("the launcher to end after the swap", 60000, () => launcher.process.exited);
+  const ended = await launcher.process.exit;
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+
+  // The successor runs from the launcher path, which holds the new bytes.
+  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
+    processes().find((p) => p.exe === launcherExe && p.pid !== oldPid)?.pid,
+  );
+  assert.ok(fs.readFileSync(launcherExe).equals(newBytes), "the launcher path does not hold the new executable");
+  assert.equal(fs.statSync(launcherExe).mode & 0o111, 0o111, "the new executable is not executable");
+  assert.ok(watch.seen.has(`pellicor-update-${oldPid}.exe`), `no update file was written: ${[...watch.seen]}`);
+  assert.ok(watch.bytes, `the old copy ${oldCopy} never appeared: ${[...watch.seen]}`);
+  assert.ok(watch.bytes.equals(oldBytes), "the old copy does not hold the previous executable");
+
+  // The previous engine was told to quit and is gone; the successor started its own. The kill
+  // follows the quit line at once, so the line is either in the engine's record or still unread.
+  await waitUntil("the previous engine to end", 10000, () => !isRunning(oldEngine.pid));
+  const toldOldEngine = [...received(record), ...oldEngineInput.unread().split("\n")];
+  assert.ok(toldOldEngine.includes(QUIT_LINE), `the engine was not sent the quit line: ${toldOldEngine}`);
+  const newEngine = await engineOf(localAppData, successorPid);
+  assert.notEqual(newEngine.pid, oldEngine.pid);
+
+  // The successor inherited the DevTools address, which the ended process released.
+  launcher.devtools?.close();
+  launcher.process = new AdoptedProcess(successorPid);
+  await connectToPage(launcher);
+  assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.8" });
+  // Its own start-up sweep removed the old copy (Linux lets a running executable be deleted),
+  // and 1.3.8 does not update itself again.
+  assert.deepEqual(await invoke(launcher, "check_update"), { ok: true, value: null });
+  await waitUntil("the successor's sweep of the leftovers", 10000, () => folderNames().join() === "kelmor-launcher");
+
+  // Quit and started once more: the folder keeps only the launcher, which is 1.3.8.
+  await launcher.process.kill();
+  launcher.devtools.close();
+  fs.writeFileSync(path.join(launcherDir, "pellicor-old-1.exe"), "left by an earlier update");
+  fs.writeFileSync(path.join(launcherDir, "pellicor-update-2.exe"), "left by an earlier update");
+  launcher.launch();
+  await connectToPage(launcher);
+  assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.8" });
+  assert.deepEqual(folderNames(), ["kelmor-launcher"]);
+  assert.ok(fs.readFileSync(launcherExe).equals(newBytes));
+});
+
+test("a refused signature leaves the launcher, its engine and its folder as they were", async (t) => {
+  resetLauncherDir();
+  const cases = [
+    { what: "signed with another key", publish: { executable: nextBuild, key: otherKey } },
+    {
+      what: "one byte changed after signing",
+      publish: { executable: nextBuild, tamper: (bytes) => ((bytes[bytes.length >> 1] ^= 0x01), bytes) },
+    },
+  ];
+  const before = fs.readFileSync(launcherExe);
+  await host.publish(cases[0].publish);
+  const { launcher, record, localAppData } = await startLauncher(t);
+  const pid = launcher.process.process.pid;
+  await launcher.connect();
+  const engine = await engineOf(localAppData, pid);
+
+  for (const { what, publish } of cases) {
+    await host.publish(publish);
+    // The page's automatic update may still hold the installation; its outcome is not shown.
+    const outcome = await waitUntil(`install_update to answer (${what})`, 60000, async () => {
+      const answer = await invoke(launcher, "install_update");
+      return answer.value === INSTALLATION_RUNNING ? null : answer;
+    }, 250);
+    assert.deepEqual(outcome, { ok: false, value: SIGNATURE_REFUSED }, `${what}: ${JSON.stringify(outcome)}`);
+
+    assert.equal(launcher.process.exited, false, `${what}: the launcher ended`);
+    assert.deepEqual(folderNames(), ["kelmor-launcher"], what);
+    assert.ok(fs.readFileSync(launcherExe).equals(before), `${what}: the launcher executable changed`);
+    assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], `${what}: the engine was touched`);
+    assert.ok(!received(record).includes(QUIT_LINE), `${what}: the engine was told to quit`);
+
+    // A later command still reaches the same engine.
+    const count = received(record).filter((line) => line === '{"cmd":"listOrgs"}').length;
+    assert.deepEqual(await invoke(launcher, "list_orgs"), { ok: true, value: null }, what);
+    await waitUntil(`${what}: the engine to receive listOrgs`, 10000, () =>
+      received(record).filter((line) => line === '{"cmd":"listOrgs"}').length === count + 1,
+    );
+  }
+});
