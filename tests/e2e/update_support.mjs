@@ -203,7 +203,10 @@ export function watchFolder(dir, name) {
       watch.bytes = fs.readFileSync(path.join(dir, name));
     } catch {}
   };
-  const watcher = fs.watch(dir, () => look());
+  const watcher = fs.watch(dir, (event, entry) => {
+    if (entry) watch.seen.add(entry);
+    look();
+  });
   const poll = setInterval(look, 5);
   watch.stop = () => {
     watcher.close();
