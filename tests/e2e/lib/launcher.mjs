@@ -246,6 +246,12 @@ export class Launcher {
     launcher.home = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-"));
     launcher.ownsHome = !home;
     for (const dir of ["localappdata", "tmp", "runtime"]) fs.mkdirSync(path.join(launcher.home, dir), { recursive: true, mode: 0o700 });
+    // The launcher runs from a copy, so that an update it installs (from whatever answers on
+    // the development update port) never replaces the built executable.
+    launcher.executable = path.join(launcher.home, "bin", path.basename(launcherPath));
+    fs.mkdirSync(path.dirname(launcher.executable), { recursive: true });
+    fs.copyFileSync(launcherPath, launcher.executable);
+    fs.chmodSync(launcher.executable, 0o755);
     launcher.port = await freePort();
     launcher.env = launcher.launchEnv(env);
     launcher.args = args;
@@ -254,7 +260,7 @@ export class Launcher {
   }
 
   launch() {
-    this.process = new Child(launcherPath, this.args, { env: this.env, cwd: this.home });
+    this.process = new Child(this.executable, this.args, { env: this.env, cwd: this.home });
   }
 
   launchEnv(extra) {
@@ -271,7 +277,7 @@ export class Launcher {
 
   // Starts the same executable again with this launcher's environment (a second launch).
   startAnother({ args = [], env = {} } = {}) {
-    return new Child(launcherPath, args, { env: { ...this.env, ...env }, cwd: this.home });
+    return new Child(this.executable, args, { env: { ...this.env, ...env }, cwd: this.home });
   }
 
   // Connects to the page of window `main` once it is loaded.
