@@ -5,24 +5,18 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
 import {
   AdoptedProcess,
-  Desktop,
-  Launcher,
   StdinTap,
   UpdateHost,
   currentBuild,
   engineProcesses,
   isRunning,
   killLaunchersIn,
-  launcherDir,
-  launcherExe,
   nextBuild,
   otherKey,
   processes,
-  removeLauncherDir,
-  resetLauncherDir,
-  waitUntil,
   watchFolder,
 } from "./update_support.mjs";
 
@@ -40,15 +34,16 @@ before(async () => {
 });
 
 after(async () => {
-  await killLaunchersIn(launcherDir);
   await host?.stop();
   await desktop?.stop();
-  removeLauncherDir();
 });
 
-// A launcher started from the test's launcher folder, its engine recording what it receives.
+// A launcher started from a copy in a folder of its own (the swap renames the running
+// executable), its engine recording what it receives.
 async function startLauncher(t) {
   const launcher = await Launcher.start({ desktop, deferStart: true });
+  const launcherExe = launcher.executable;
+  const launcherDir = path.dirname(launcherExe);
   const record = path.join(launcher.home, "engine-received.txt");
   launcher.env.KELMOR_DEV_ENGINE_RECORD = record;
   t.after(async () => {
@@ -56,11 +51,11 @@ async function startLauncher(t) {
     await launcher.stop();
   });
   launcher.launch();
-  return { launcher, record, localAppData: launcher.env.LOCALAPPDATA };
+  const folderNames = () => fs.readdirSync(launcherDir).sort();
+  return { launcher, record, localAppData: launcher.env.LOCALAPPDATA, launcherExe, launcherDir, folderNames };
 }
 
 const received = (record) => (fs.existsSync(record) ? fs.readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
-const folderNames = () => fs.readdirSync(launcherDir).sort();
 
 // The single engine process that `launcherPid` started, once it runs.
 const engineOf = (localAppData, launcherPid) =>
@@ -82,10 +77,9 @@ const invoke = (launcher, command) =>
   );
 
 test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0; the next start sweeps the old copy", async (t) => {
-  resetLauncherDir();
-  const oldBytes = fs.readFileSync(launcherExe);
   const newBytes = await host.publish({ executable: nextBuild });
-  const { launcher, record, localAppData } = await startLauncher(t);
+  const { launcher, record, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t);
+  const oldBytes = fs.readFileSync(currentBuild);
   const oldPid = launcher.process.process.pid;
   // The successor shares the first process's group; ending the group ends what it left.
   const first = launcher.process;
@@ -103,9 +97,13 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
 
   // The successor runs from the launcher path, which holds the new bytes.
+  // The successor writes to the standard streams it inherited, which the first process's
+  // output collects.
   const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
     processes().find((p) => p.exe === launcherExe && p.pid !== oldPid)?.pid,
-  );
+  ).catch((error) => {
+    throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
+  });
   assert.ok(fs.readFileSync(launcherExe).equals(newBytes), "the launcher path does not hold the new executable");
   assert.equal(fs.statSync(launcherExe).mode & 0o111, 0o111, "the new executable is not executable");
   assert.ok(watch.seen.has(`pellicor-update-${oldPid}.exe`), `no update file was written: ${[...watch.seen]}`);
@@ -128,7 +126,7 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   // Its own start-up sweep removed the old copy (Linux lets a running executable be deleted),
   // and 1.3.8 does not update itself again.
   assert.deepEqual(await invoke(launcher, "check_update"), { ok: true, value: null });
-  await waitUntil("the successor's sweep of the leftovers", 10000, () => folderNames().join() === "kelmor-launcher");
+  await waitUntil("the successor's sweep of the leftovers", 10000, () => folderNames().join() === path.basename(launcherExe));
 
   // Quit and started once more: the folder keeps only the launcher, which is 1.3.8.
   await launcher.process.kill();
@@ -138,12 +136,11 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   launcher.launch();
   await connectToPage(launcher);
   assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.8" });
-  assert.deepEqual(folderNames(), ["kelmor-launcher"]);
+  assert.deepEqual(folderNames(), [path.basename(launcherExe)]);
   assert.ok(fs.readFileSync(launcherExe).equals(newBytes));
 });
 
 test("a refused signature leaves the launcher, its engine and its folder as they were", async (t) => {
-  resetLauncherDir();
   const cases = [
     { what: "signed with another key", publish: { executable: nextBuild, key: otherKey } },
     {
@@ -151,9 +148,9 @@ test("a refused signature leaves the launcher, its engine and its folder as they
       publish: { executable: nextBuild, tamper: (bytes) => ((bytes[bytes.length >> 1] ^= 0x01), bytes) },
     },
   ];
-  const before = fs.readFileSync(launcherExe);
   await host.publish(cases[0].publish);
-  const { launcher, record, localAppData } = await startLauncher(t);
+  const { launcher, record, localAppData, launcherExe, folderNames } = await startLauncher(t);
+  const before = fs.readFileSync(currentBuild);
   const pid = launcher.process.process.pid;
   await launcher.connect();
   const engine = await engineOf(localAppData, pid);
@@ -168,7 +165,7 @@ test("a refused signature leaves the launcher, its engine and its folder as they
     assert.deepEqual(outcome, { ok: false, value: SIGNATURE_REFUSED }, `${what}: ${JSON.stringify(outcome)}`);
 
     assert.equal(launcher.process.exited, false, `${what}: the launcher ended`);
-    assert.deepEqual(folderNames(), ["kelmor-launcher"], what);
+    assert.deepEqual(folderNames(), [path.basename(launcherExe)], what);
     assert.ok(fs.readFileSync(launcherExe).equals(before), `${what}: the launcher executable changed`);
     assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], `${what}: the engine was touched`);
     assert.ok(!received(record).includes(QUIT_LINE), `${what}: the engine was told to quit`);

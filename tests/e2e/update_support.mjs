@@ -9,6 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { waitUntil } from "./lib/launcher.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -20,25 +21,6 @@ export const nextBuild = path.join(path.dirname(currentBuild), "kelmor-launcher-
 const updateHostBinary = path.resolve(path.dirname(currentBuild), "..", "tools", "fake_update_host", "kelmor-fake-update-host");
 export const updateKey = path.join(sourceRoot, "tests", "data", "minisign", "update_test.key");
 export const otherKey = path.join(sourceRoot, "tests", "data", "minisign", "other.key");
-
-// The swap renames the running executable, so the launcher must run from a folder of the
-// test's own, never from the build tree. The harness starts whatever KELMOR_LAUNCHER_DEV names
-// when it is loaded, so it is pointed at the copy's path before it is imported.
-export const launcherDir = fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-update-"));
-export const launcherExe = path.join(launcherDir, "kelmor-launcher");
-process.env.KELMOR_LAUNCHER_DEV = launcherExe;
-export const { Desktop, Launcher, waitUntil } = await import("./lib/launcher.mjs");
-
-// The launcher folder holding only a fresh copy of the current build.
-export function resetLauncherDir() {
-  for (const name of fs.readdirSync(launcherDir)) fs.rmSync(path.join(launcherDir, name), { recursive: true, force: true });
-  fs.copyFileSync(currentBuild, launcherExe);
-  fs.chmodSync(launcherExe, 0o755);
-}
-
-export function removeLauncherDir() {
-  fs.rmSync(launcherDir, { recursive: true, force: true });
-}
 
 export const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
