@@ -73,19 +73,6 @@ test("setTitle changes the window's title", async () => {
   assert.ok(await launcher.waitForWindow("KELMOR 런처", 10000));
 });
 
-test("the page cannot leave the embedded origin, open windows or reach other objects", async () => {
-  const start = await launcher.evaluate("location.href");
-  for (const target of ["https://example.com/", "http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hi"]) {
-    await launcher.evaluate(`location.href = ${JSON.stringify(target)}`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal(await launcher.evaluate("location.href"), start, `navigation to ${target}`);
-  }
-  assert.equal(await launcher.evaluate(`window.open("kelmor://app/index.html") === null`), true);
-  const objects = await launcher.evaluate(`new Promise((resolve) =>
-    new QWebChannel(qt.webChannelTransport, (channel) => resolve(Object.keys(channel.objects))))`);
-  assert.deepEqual(objects, ["launcherShellBridge"]);
-});
-
 test("the scheme serves the page's files with their types and nothing else", async () => {
   const types = new Map();
   launcher.devtools.on("Network.responseReceived", ({ response }) => types.set(response.url, response.mimeType));
@@ -111,4 +98,27 @@ test("the scheme serves the page's files with their types and nothing else", asy
   assert.equal(await loads("kelmor://app/%2E%2E/kelmor-shell/launcher_shell.js"), false);
   assert.equal(await loads("kelmor://app/../kelmor-shell/launcher_shell.js"), false);
   assert.equal(await loads("kelmor://other/index.html"), false);
+});
+
+test("the page can open no windows and reaches no object but the bridge", async () => {
+  assert.equal(await launcher.evaluate(`window.open("kelmor://app/index.html") === null`), true);
+  const objects = await launcher.evaluate(`new Promise((resolve) =>
+    new QWebChannel(qt.webChannelTransport, (channel) => resolve(Object.keys(channel.objects))))`);
+  assert.deepEqual(objects, ["launcherShellBridge"]);
+});
+
+// Last in this file: a refused navigation may leave the DevTools session of the page unusable,
+// so the page's address is read from the browser's own list of targets instead.
+test("the page cannot leave the embedded origin", async () => {
+  const pages = async () => {
+    const response = await fetch(`http://127.0.0.1:${launcher.port}/json/list`);
+    return (await response.json()).filter((t) => t.type === "page").map((t) => t.url);
+  };
+  const start = "kelmor://app/index.html";
+  assert.deepEqual(await pages(), [start]);
+  for (const target of ["https://example.com/", "http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hi"]) {
+    await launcher.evaluate(`setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 0); 0`).catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    assert.deepEqual(await pages(), [start], `navigation to ${target}`);
+  }
 });
