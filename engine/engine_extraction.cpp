@@ -22,10 +22,7 @@ std::optional<std::uintmax_t> file_length(const std::filesystem::path& path) {
 
 Result<void> write_engine_file(const std::filesystem::path& path, std::span<const std::byte> payload) {
     const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-    if (auto written = write_whole_file(path, bytes, /*executable=*/true); !written) return written;
-    // An emptied older temporary file keeps its old mode; the engine must be executable.
-    if (::chmod(path.c_str(), 0755) != 0) return fail(os_error_text(errno));
-    return {};
+    return write_whole_file(path, bytes, /*executable=*/true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,13 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes, bool executable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
     if (fd < 0) return fail(os_error_text(errno));
+    // An existing file keeps its mode through O_CREAT, and the umask may take bits away; a
+    // program written here must be startable.
+    if (executable && ::fchmod(fd, 0755) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(os_error_text(code));
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

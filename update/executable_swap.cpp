@@ -33,14 +33,7 @@ Result<void> swap_executable(std::string bytes, const SwapEnvironment& env) {
     const std::string pid = std::to_string(env.pid());
     const std::filesystem::path update = dir / (std::string(kUpdateFilePrefix) + pid + std::string(kLeftoverSuffix));
 
-    auto written = write_whole_file(update, bytes, /*executable=*/true);
-    if (written) {
-        // The mode given at creation does not apply to a file that was there already, and the
-        // umask may have taken bits away; the new launcher must be startable.
-        std::error_code error;
-        std::filesystem::permissions(update, std::filesystem::perms(0755), error);
-        if (error) written = fail(os_error_text(error));
-    }
+    const auto written = write_whole_file(update, bytes, /*executable=*/true);
     if (!written) return fail("임시 파일 쓰기 실패(" + lossy_path_text(update) + "): " + written.error());
     bytes = std::string();  // the file holds them now
     if (env.after_update_written) env.after_update_written(update);
