@@ -28,9 +28,17 @@ async function startWithTray(t) {
 
 const viewable = async (id) => (await windowFacts(desktop, id)).viewable;
 
+// Closes the window through the window manager. A close that lands while the window manager
+// is still mapping the new window can be followed by that late map, so the window must stay
+// hidden for a moment before a test relies on it.
 async function hide(window) {
-  await desktop.x("wmctrl", ["-i", "-c", window]);
-  await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await desktop.x("wmctrl", ["-i", "-c", window]);
+    await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
+    await sleep(500);
+    if (!(await viewable(window))) return;
+  }
+  assert.fail("the window did not stay hidden after a close request");
 }
 
 async function visibleWindows(launcher) {
