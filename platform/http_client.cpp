@@ -130,11 +130,17 @@ bool is_redirect_head(const ExchangeProgress& p) {
     return p.head_status >= 300 && p.head_status < 400 && p.head_has_location;
 }
 
+// The failure came while the body of the final response was being read.
+bool failed_in_body(CURLcode code, const ExchangeProgress& progress) {
+    if (code == CURLE_TOO_MANY_REDIRECTS) return false;
+    const bool final_head = progress.head_complete && progress.head_status >= 200 && !is_redirect_head(progress);
+    return final_head || progress.body_started;
+}
+
 // Maps libcurl's failure to the client's texts by how far the exchange got.
 std::string describe_failure(CURLcode code, const ExchangeProgress& progress, const std::string& url) {
     if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error(url);
-    const bool final_head = progress.head_complete && progress.head_status >= 200 && !is_redirect_head(progress);
-    if (final_head || progress.body_started) return kDecodingError;
+    if (failed_in_body(code, progress)) return kDecodingError;
     if (progress.head_complete && is_redirect_head(progress) &&
         (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)) {
         return redirect_error(url);  // the Location names nothing that can be followed
@@ -185,11 +191,12 @@ struct HttpClient::Impl {
     HttpClientOptions options;
     ExtraAuthorities extra_authorities;
 
-    Result<HttpResponse> perform(const std::string& url, const HttpHeaders& headers, const std::string* json_body);
+    Result<HttpResponse> perform(const std::string& url, const HttpHeaders& headers, const std::string* json_body,
+                                 bool keep_status_on_body_failure = false);
 };
 
 Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const HttpHeaders& headers,
-                                               const std::string* json_body) {
+                                               const std::string* json_body, bool keep_status_on_body_failure) {
     if (!is_usable_url(url)) return fail(kBuilderError);
 
     CurlHeaderList header_list;
@@ -240,7 +247,16 @@ Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const Htt
     if (!ok) return fail(kBuilderError);
 
     CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return fail(describe_failure(code, progress, url));
+    if (code != CURLE_OK) {
+        if (!keep_status_on_body_failure || !failed_in_body(code, progress)) {
+            return fail(describe_failure(code, progress, url));
+        }
+        HttpResponse response;
+        response.status = progress.head_status;
+        response.body = std::move(progress.body);
+        response.body_error = kDecodingError;
+        return response;
+    }
 
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -249,6 +265,7 @@ Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const Htt
 }
 
 Result<Json> HttpResponse::json() const {
+    if (body_error) return fail(*body_error);
     // Exactly one value: nlohmann's strict parse rejects trailing text and invalid UTF-8 in
     // strings; it would skip a leading byte-order mark, which is no JSON whitespace.
     if (std::string_view(body).starts_with(kUtf8ByteOrderMark)) return fail(kDecodingError);
@@ -279,6 +296,11 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpHeaders& 
 Result<HttpResponse> HttpClient::post_json(const std::string& url, const Json& body) {
     const std::string text = to_compact_json(body);
     return impl_->perform(url, {}, &text);
+}
+
+Result<HttpResponse> HttpClient::post_json_head_first(const std::string& url, const Json& body) {
+    const std::string text = to_compact_json(body);
+    return impl_->perform(url, {}, &text, /*keep_status_on_body_failure=*/true);
 }
 
 }  // namespace kelmor

@@ -31,9 +31,12 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
     long status = 0;
     std::string body;
+    // Set only by post_json_head_first: the body could not be read to its end (body holds
+    // what arrived), and this is the client's text for it.
+    std::optional<std::string> body_error;
 
     // The whole body parsed as exactly one JSON value (surrounding whitespace allowed);
-    // otherwise "error decoding response body".
+    // otherwise body_error, or "error decoding response body".
     Result<Json> json() const;
 };
 
@@ -48,6 +51,10 @@ public:
     Result<HttpResponse> get(const std::string& url, const HttpHeaders& headers = {});
     // POST with the compact JSON text of body and "Content-Type: application/json".
     Result<HttpResponse> post_json(const std::string& url, const Json& body);
+    // As post_json, but once the final response head has arrived the call answers with its
+    // status even when the body then cannot be read to its end (see body_error): for a caller
+    // that decides by the status and must not fail because of the body.
+    Result<HttpResponse> post_json_head_first(const std::string& url, const Json& body);
 
 private:
     struct Impl;

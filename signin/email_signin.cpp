@@ -15,7 +15,8 @@ Result<std::optional<std::string>> email_login_request(const Settings& settings,
     body["client"] = "native";
     if (password && !password->empty()) body["password"] = *password;
 
-    auto response = client->post_json(account_service_url(settings, "/api/auth/email/request"), body);
+    // The status decides here, so a body that breaks off after the head must not fail the call.
+    auto response = client->post_json_head_first(account_service_url(settings, "/api/auth/email/request"), body);
     if (!response) return fail(response.error());
     const bool accepted = response->status >= 200 && response->status <= 299;
     // This call never fails because of the body: an unreadable one counts as null.

@@ -282,6 +282,17 @@ TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingEr
                                          ? "error sending request for url (" + url + ")"
                                          : "error decoding response body";
         EXPECT_EQ(response.error(), expected) << c.name;
+
+        // A caller that decides by the status still gets it when only the body broke off.
+        auto head_first = client.post_json_head_first(url, Json::object());
+        if (std::string(c.expected_kind) == "sending") {
+            ASSERT_FALSE(head_first.has_value()) << c.name;
+            EXPECT_EQ(head_first.error(), expected) << c.name;
+        } else {
+            ASSERT_TRUE(head_first.has_value()) << c.name << ": " << head_first.error();
+            EXPECT_EQ(head_first->status, 200) << c.name;
+            EXPECT_EQ(head_first->json().error(), "error decoding response body") << c.name;
+        }
     }
 }
 

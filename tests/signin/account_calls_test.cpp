@@ -71,6 +71,7 @@ struct RequestCase {
     std::string content_type;
     std::optional<std::string> answer;  // nullopt: null
     std::optional<std::string> error;   // set: the command fails with it
+    bool cut_short = false;             // the body breaks off after the head
 };
 
 TEST_P(AccountCalls, EmailRequestDecidesByStatusAndNeverFailsOnTheBody) {
@@ -85,9 +86,11 @@ TEST_P(AccountCalls, EmailRequestDecidesByStatusAndNeverFailsOnTheBody) {
         {400, R"({"error":"rate_limited"})", "text/html", std::nullopt, "rate_limited"},
         {500, R"({"error":""})", "application/json", std::nullopt, ""},
         {300, R"({"error":7,"pwClaim":"c"})", "application/json", std::nullopt, "request_failed"},
+        {200, R"({"pwClaim":"c"})", "application/json", std::nullopt, std::nullopt, true},
+        {400, R"({"error":"x"})", "application/json", std::nullopt, "request_failed", true},
     };
     for (const auto& c : cases) {
-        service.reply("POST", "/api/auth/email/request", {c.status, c.body, c.content_type});
+        service.reply("POST", "/api/auth/email/request", {c.status, c.body, c.content_type, {}, c.cut_short});
         auto got = email_login_request(settings, "a@b.c", std::nullopt, std::nullopt);
         if (c.error) {
             ASSERT_FALSE(got.has_value()) << c.status << " " << c.body;
@@ -103,6 +106,7 @@ struct SignInCase {
     int status;
     std::string body;
     std::string expected;  // the answer's JSON, or "error:" and the error text
+    bool cut_short = false;  // the body breaks off after the head
 };
 
 void expect_sign_in(const Result<SignInResult>& got, const SignInCase& c) {
@@ -135,9 +139,10 @@ TEST_P(AccountCalls, VerifyReadsJwtUserAndPasswordSetByType) {
         {200, "", "error:error decoding response body"},
         {502, "<html>bad gateway</html>", "error:error decoding response body"},
         {200, R"({"jwt":"t"} trailing)", "error:error decoding response body"},
+        {200, R"({"jwt":"t"})", "error:error decoding response body", true},
     };
     for (const auto& c : cases) {
-        service.reply("POST", "/api/auth/email/verify", {c.status, c.body, "text/html"});
+        service.reply("POST", "/api/auth/email/verify", {c.status, c.body, "text/html", {}, c.cut_short});
         expect_sign_in(email_login_verify(settings, "a@b.c", "123456", std::nullopt), c);
     }
 }

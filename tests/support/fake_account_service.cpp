@@ -54,7 +54,17 @@ FakeAccountService::FakeAccountService(Transport transport) : impl_(std::make_un
         ScriptedReply reply = handler ? handler(recorded) : ScriptedReply{404, R"({"error":"not_scripted"})"};
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-        res.set_content(reply.body, reply.content_type.c_str());
+        if (!reply.cut_short) {
+            res.set_content(reply.body, reply.content_type.c_str());
+            return;
+        }
+        auto body = std::make_shared<std::string>(reply.body);
+        res.set_content_provider(body->size() + 1, reply.content_type.c_str(),
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     // Refusing the last byte makes cpp-httplib drop the connection.
+                                     if (offset >= body->size()) return false;
+                                     return sink.write(body->data() + offset, body->size() - offset);
+                                 });
     };
     impl.server->Get(".*", handle);
     impl.server->Post(".*", handle);

@@ -25,6 +25,9 @@ struct ScriptedReply {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body breaks off: the head promises one byte more than body, and the connection
+    // closes after body.
+    bool cut_short = false;
 };
 
 // A reply that sends the browser on (302) to location.
