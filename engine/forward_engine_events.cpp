@@ -21,12 +21,42 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPageEven
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Copying and printing a JSON value recurses once per level of nesting, so a line of a few
+// hundred kilobytes of brackets would overflow the stack of whoever emits it. No event the
+// page reads comes anywhere near this depth.
+constexpr int kMaxNestingDepth = 256;
+
+// True when the arrays and objects of the text (brackets inside strings not counted) nest
+// deeper than the limit. Only meant for text that is then parsed strictly.
+bool nests_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 void forward_line(AppHandle& app, std::string_view line) {
     const std::string_view text = trim_unicode_white_space(line);
     if (text.empty()) return;
     // U+FEFF is no white space, so a line that starts with it is no JSON text; the JSON
     // reader would skip it silently.
     if (text.starts_with(kByteOrderMark)) return;
+    if (nests_too_deep(text)) return;
     // Strict: trailing content after the value is an error, comments are not allowed.
     Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (value.is_discarded() || !value.is_object()) return;

@@ -201,6 +201,14 @@ TEST(ForwardEngineEvents, FloodsAndGarbageNeverCrashOrGrowMemoryWithoutBound) {
          "head -c 100663296 /dev/zero | tr '\\0' a; " + print_bytes("\n{\"evt\":\"status\"}\n"), {"engine-status"}},
         {"96 MB of one JSON string without a line feed",
          print_bytes("{\"evt\":\"status\",\"x\":\"") + "; head -c 100663296 /dev/zero | tr '\\0' a", {}},
+        {"a status nested 100,000 deep, then a plain status",
+         print_bytes("{\"evt\":\"status\",\"x\":") + "; head -c 100000 /dev/zero | tr '\\0' '['; " +
+             "head -c 100000 /dev/zero | tr '\\0' ']'; " + print_bytes("}\n{\"evt\":\"status\"}\n"),
+         {"engine-status"}},
+        {"a status nested 256 deep, brackets in a string not counted",
+         print_bytes("{\"evt\":\"status\",\"s\":\"\\\"[[[[[[[[\",\"x\":") + "; head -c 255 /dev/zero | tr '\\0' '['; " +
+             "head -c 255 /dev/zero | tr '\\0' ']'; " + print_bytes("}\n"),
+         {"engine-status"}},
         {"2 MB of random bytes on both streams",
          "head -c 2000000 /dev/urandom; head -c 2000000 /dev/urandom >&2; " + print_bytes("\n{\"evt\":\"status\"}\n"),
          {"engine-status"}},
