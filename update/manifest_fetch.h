@@ -10,7 +10,7 @@
 
 namespace kelmor {
 
-inline constexpr std::chrono::milliseconds kManifestRequestTimeout = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds manifest_request_timeout = std::chrono::seconds(10);
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -19,7 +19,7 @@ std::string manifest_request_url(const std::string& manifest_url, std::chrono::s
 
 // The status is not looked at: any body goes to read_update_manifest (as UTF-8 with
 // replacement). One total deadline covers the whole exchange.
-Result<UpdateManifest> fetch_manifest(const Settings& settings, std::chrono::milliseconds timeout = kManifestRequestTimeout,
+Result<UpdateManifest> fetch_manifest(const Settings& settings, std::chrono::milliseconds timeout = manifest_request_timeout,
                                       const WallClock& clock = {});
 
 }  // namespace kelmor

@@ -16,13 +16,13 @@ inline constexpr const char* kInstallationAlreadyRunning = "이미 업데이트�
 
 // Deadlines and clock, shortened or fixed by tests.
 struct UpdateCheckOptions {
-    std::chrono::milliseconds manifest_timeout = kManifestRequestTimeout;
+    std::chrono::milliseconds manifest_timeout = manifest_request_timeout;
     WallClock clock;  // empty: the system clock
 };
 
 struct InstallOptions {
     UpdateCheckOptions check;
-    std::chrono::milliseconds download_timeout = kUpdateDownloadTimeout;
+    std::chrono::milliseconds download_timeout = update_download_timeout;
     // Empty: this process's own; a before_start left empty releases the single-instance guard.
     std::optional<SwapEnvironment> swap;
 };

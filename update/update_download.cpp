@@ -18,7 +18,7 @@ std::string normalize_expected_digest(std::string_view expected) {
 }
 
 Result<void> check_update_download(std::string_view body, std::string_view expected_sha256) {
-    if (body.size() < kMinUpdateSize) return fail(kUpdateTooSmall);
+    if (body.size() < min_update_size) return fail(kUpdateTooSmall);
     if (to_hex(sha256(body)) != normalize_expected_digest(expected_sha256)) return fail(kUpdateDigestMismatch);
     return {};
 }

@@ -9,8 +9,8 @@
 
 namespace kelmor {
 
-inline constexpr std::size_t kMinUpdateSize = 1'000'000;
-inline constexpr std::chrono::milliseconds kUpdateDownloadTimeout = std::chrono::seconds(300);
+inline constexpr std::size_t min_update_size = 1'000'000;
+inline constexpr std::chrono::milliseconds update_download_timeout = std::chrono::seconds(300);
 inline constexpr const char* kUpdateTooSmall = "다운로드 크기가 비정상적으로 작습니다.";
 inline constexpr const char* kUpdateDigestMismatch = "sha256 불일치 — 손상/위조 의심으로 설치를 중단합니다.";
 
@@ -18,7 +18,7 @@ inline constexpr const char* kUpdateDigestMismatch = "sha256 불일치 — 손�
 // "sha256:" removed, ASCII upper case lowered.
 std::string normalize_expected_digest(std::string_view expected);
 
-// The body must be at least kMinUpdateSize bytes (checked before hashing, so a short error
+// The body must be at least min_update_size bytes (checked before hashing, so a short error
 // page is refused cheaply) and its SHA-256 must equal the normalised expected digest. The
 // HTTP status is not looked at.
 Result<void> check_update_download(std::string_view body, std::string_view expected_sha256);
@@ -26,6 +26,6 @@ Result<void> check_update_download(std::string_view body, std::string_view expec
 // GET url with no headers of our own and one total deadline; the body, checked.
 Result<std::string> download_update(const std::string& url, std::string_view expected_sha256,
                                     const std::string& extra_ca_file,
-                                    std::chrono::milliseconds timeout = kUpdateDownloadTimeout);
+                                    std::chrono::milliseconds timeout = update_download_timeout);
 
 }  // namespace kelmor

@@ -12,9 +12,9 @@ const auto kFixedClock = [] { return std::chrono::system_clock::time_point(std::
 
 TEST_F(UpdateHostTest, ManifestRequestIsFreshAndUncached) {
     put_manifest({{"version", "1.3.7"}});
-    ASSERT_TRUE(fetch_manifest(app_->config, kManifestRequestTimeout, kFixedClock).has_value());
+    ASSERT_TRUE(fetch_manifest(app_->config, manifest_request_timeout, kFixedClock).has_value());
     const auto before_epoch = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500)); };
-    ASSERT_TRUE(fetch_manifest(app_->config, kManifestRequestTimeout, before_epoch).has_value());
+    ASSERT_TRUE(fetch_manifest(app_->config, manifest_request_timeout, before_epoch).has_value());
     auto requests = host_->requests_once(2);
     ASSERT_EQ(requests.size(), 2u);
     // The host records a request after answering it, so the two may be recorded in either order.
