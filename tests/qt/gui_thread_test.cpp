@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/qt/core_application.h"
 #include "platform/qt/gui_thread.h"
 
 namespace kelmor::qt {
@@ -16,10 +17,7 @@ namespace {
 class GuiThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "gui_thread_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        testing::ensure_core_application();
     }
     void SetUp() override { open_gui_thread_queue(); }
     void TearDown() override { close_gui_thread_queue(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/qt/core_application.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/page_bridge.h"
 
@@ -23,10 +24,7 @@ struct Answer {
 class PageBridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "page_bridge_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        testing::ensure_core_application();
         open_gui_thread_queue();
     }
 

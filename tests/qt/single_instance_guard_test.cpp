@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/qt/core_application.h"
 #include "platform/qt/single_instance_guard.h"
 
 namespace kelmor::qt {
@@ -19,10 +20,7 @@ namespace {
 class GuardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "single_instance_guard_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        testing::ensure_core_application();
     }
 
     std::string name_ = "kelmor-guard-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
