@@ -2,6 +2,8 @@
 // context menu chosen by keyboard as a user would.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
 
@@ -17,8 +19,30 @@ after(async () => {
   await desktop?.stop();
 });
 
-async function startWithTray(t) {
-  const launcher = await Launcher.start({ desktop });
+// The development engine appends every line it reads to this file.
+function engineRecord(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-tray-record-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return path.join(dir, "engine-received.txt");
+}
+
+const readRecord = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
+
+// Processes that run the engine program (its file, then "--headless") as a child of pid.
+function enginesOf(pid) {
+  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0");
+      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
+      return /pellicor-desk-[0-9a-f]{8}\.exe$/.test(cmdline[0]) && cmdline[1] === "--headless" && Number(parent) === pid;
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function startWithTray(t, env = {}) {
+  const launcher = await Launcher.start({ desktop, env });
   t.after(() => launcher.stop());
   await launcher.connect();
   const window = await launcher.waitForWindow(TITLE);
@@ -78,15 +102,22 @@ test("the tray menu's first item shows the hidden window", async (t) => {
   await waitUntil("the window to come back", 10000, () => viewable(window));
 });
 
-test("tray quit ends the launcher with exit code 0", async (t) => {
-  const { launcher, icon } = await startWithTray(t);
+test("tray quit tells the engine to quit and ends the launcher with exit code 0", async (t) => {
+  const record = engineRecord(t);
+  const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record });
   await chooseFromMenu(launcher, icon, 3);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+  await waitUntil("the engine to read the quit line", 10000, () => readRecord(record).endsWith('{"cmd":"quit"}\n'));
 });
 
-test("tray restart ends the launcher with 0 and a new launcher shows its window", async (t) => {
-  const { launcher, icon } = await startWithTray(t);
+test("tray restart tells the engine to quit, ends with 0, and a new launcher with a new engine shows its window", async (t) => {
+  const record = engineRecord(t);
+  const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record });
+  const firstEngines = await waitUntil("the first engine", 10000, () => {
+    const found = enginesOf(launcher.process.process.pid);
+    return found.length ? found : null;
+  });
   await chooseFromMenu(launcher, icon, 2);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
@@ -100,4 +131,10 @@ test("tray restart ends the launcher with 0 and a new launcher shows its window"
     return null;
   }, 250);
   assert.ok(successorPid);
+  assert.ok(readRecord(record).includes('{"cmd":"quit"}\n'), "the old engine was not told to quit");
+  const newEngines = await waitUntil("the new launcher's engine", 15000, () => {
+    const found = enginesOf(successorPid);
+    return found.length ? found : null;
+  });
+  assert.ok(newEngines.every((pid) => !firstEngines.includes(pid)));
 });
