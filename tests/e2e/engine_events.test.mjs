@@ -97,3 +97,14 @@ test("a command from the page reaches the engine as one line and its answer come
   );
   assert.equal(fs.readFileSync(record, "utf8"), '{"cmd":"listOrgs"}\n');
 });
+
+test("select_org reaches the engine as its exact line; a rejected call writes nothing", async () => {
+  const before = fs.readFileSync(record, "utf8");
+  const rejected = await launcher.evaluate(`window.launcherShell.invoke("select_org", { orgId: 7, orgName: "x" })
+    .then(() => "resolved", (error) => error)`);
+  assert.equal(rejected, "invalid argument orgId for command select_org: invalid type: number, expected a string");
+  assert.equal(await launcher.evaluate(`window.launcherShell.invoke("select_org", { orgName: "하늘 \\"데이터\\"", orgId: "org-1" })`), null);
+  const line = '{"cmd":"selectOrg","orgId":"org-1","orgLocale":null,"orgName":"하늘 \\"데이터\\""}\n';
+  await waitUntil("the selectOrg line", 10000, () => fs.readFileSync(record, "utf8").length > before.length);
+  assert.equal(fs.readFileSync(record, "utf8"), before + line);
+});
