@@ -27,6 +27,12 @@ Result<Json> post_and_read_reply(HttpClient& client, const std::string& url, con
 
 Result<Json> get_and_read_reply(HttpClient& client, const std::string& url) { return read_reply(client.get(url)); }
 
+Result<Json> post_to_account_service(const Settings& settings, std::string_view path, const Json& body) {
+    auto client = make_account_service_client(settings);
+    if (!client) return fail(client.error());
+    return post_and_read_reply(*client, account_service_url(settings, path), body);
+}
+
 std::optional<std::string> string_member(const Json& reply, std::string_view key) {
     if (!reply.is_object()) return std::nullopt;
     auto it = reply.find(key);

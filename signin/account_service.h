@@ -25,6 +25,10 @@ Result<HttpClient> make_account_service_client(const Settings& settings);
 Result<Json> post_and_read_reply(HttpClient& client, const std::string& url, const Json& body);
 Result<Json> get_and_read_reply(HttpClient& client, const std::string& url);
 
+// The whole of a one-request command's call: a client of its own, the POST to the path, the
+// reply read as one JSON value.
+Result<Json> post_to_account_service(const Settings& settings, std::string_view path, const Json& body);
+
 // The member `key` of an object reply when it is a string; nullopt otherwise.
 std::optional<std::string> string_member(const Json& reply, std::string_view key);
 

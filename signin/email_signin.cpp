@@ -27,15 +27,13 @@ Result<std::optional<std::string>> email_login_request(const Settings& settings,
 
 Result<SignInResult> email_login_verify(const Settings& settings, const std::string& email, const std::string& code,
                                         const std::optional<std::string>& pw_claim) {
-    auto client = make_account_service_client(settings);
-    if (!client) return fail(client.error());
     Json body = Json::object();
     body["email"] = email;
     body["code"] = code;
     body["client"] = "mobile";
     if (pw_claim && !pw_claim->empty()) body["pwClaim"] = *pw_claim;
 
-    auto reply = post_and_read_reply(*client, account_service_url(settings, "/api/auth/email/verify"), body);
+    auto reply = post_to_account_service(settings, "/api/auth/email/verify", body);
     if (!reply) return fail(reply.error());
     auto result = sign_in_from_reply(*reply, "verify_failed");
     if (result) {
@@ -46,14 +44,12 @@ Result<SignInResult> email_login_verify(const Settings& settings, const std::str
 }
 
 Result<SignInResult> password_login(const Settings& settings, const std::string& email, const std::string& password) {
-    auto client = make_account_service_client(settings);
-    if (!client) return fail(client.error());
     Json body = Json::object();
     body["email"] = email;
     body["password"] = password;
     body["client"] = "native";
 
-    auto reply = post_and_read_reply(*client, account_service_url(settings, "/api/auth/password/login"), body);
+    auto reply = post_to_account_service(settings, "/api/auth/password/login", body);
     if (!reply) return fail(reply.error());
     return sign_in_from_reply(*reply, "login_failed");
 }

@@ -76,15 +76,13 @@ Result<SignInResult> google_login(const Settings& settings, Opener& opener, Task
     auto code = await_callback_value(runtime, *listener, wait_bound, kNoCode);
     if (!code) return fail(code.error());
 
-    // The client is made only now: a browser step that fails needs none.
-    auto client = make_account_service_client(settings);
-    if (!client) return fail(client.error());
+    // The client is made only now (inside the call below): a browser step that fails needs none.
     Json body = Json::object();
     body["client_id"] = settings.google_client_id;
     body["code"] = *code;
     body["code_verifier"] = verifier;
     body["redirect_uri"] = redirect_uri;
-    auto reply = post_and_read_reply(*client, account_service_url(settings, "/api/auth/google/desktop"), body);
+    auto reply = post_to_account_service(settings, "/api/auth/google/desktop", body);
     if (!reply) return fail(reply.error());
     if (auto jwt = string_member(*reply, "jwt")) return sign_in_result_from(*reply, std::move(*jwt));
     return fail(google_failure_text(*reply));
