@@ -1,5 +1,5 @@
 // What the page's end-to-end tests share: the fake account service on the development
-// launcher's fixed address, the dev engine's scripted event lines, and page helpers.
+// launcher's address, the dev engine's scripted event lines, and page helpers.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
@@ -11,8 +11,9 @@ import { artifactsDir, launcherPath, waitUntil } from "./lib/launcher.mjs";
 const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const testCa = fs.readFileSync(path.join(sourceRoot, "tests", "data", "tls", "ca.pem"));
 
-// kelmor-launcher-dev signs in against https://127.0.0.1:47801.
-export const accountServicePort = 47801;
+// kelmor-launcher-dev signs in against https://127.0.0.1 on the port it was built with.
+export const accountServicePort = Number(process.env.KELMOR_DEV_ACCOUNT_SERVICE_PORT ?? 47801);
+const updateHostPort = Number(process.env.KELMOR_DEV_UPDATE_HOST_PORT ?? 47802);
 
 export class AccountService {
   static async start() {
@@ -53,17 +54,17 @@ export class AccountService {
   }
 }
 
-// kelmor-launcher-dev asks https://127.0.0.1:47802 for updates at start. When an update host
+// kelmor-launcher-dev asks its update host for updates at start. When an update host
 // of another test listens there, the launcher would replace the built executable with the
 // update it offers, so these tests refuse to start it then.
 export async function assertNoUpdateHost() {
   const listening = await new Promise((resolve) => {
-    const socket = net.connect({ host: "127.0.0.1", port: 47802 });
+    const socket = net.connect({ host: "127.0.0.1", port: updateHostPort });
     socket.once("connect", () => (socket.destroy(), resolve(true)));
     socket.once("error", () => resolve(false));
     socket.setTimeout(2000, () => (socket.destroy(), resolve(false)));
   });
-  if (listening) throw new Error("an update host listens on 127.0.0.1:47802; the development launcher would update itself");
+  if (listening) throw new Error(`an update host listens on 127.0.0.1:${updateHostPort}; the development launcher would update itself`);
 }
 
 // A dev engine script file: [trigger, event object or raw line] pairs.

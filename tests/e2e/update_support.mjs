@@ -1,5 +1,5 @@
 // What the end-to-end test of the self-update needs beside the harness: a launcher folder of
-// its own, the fake update host on the development launcher's fixed address, manifests signed
+// its own, the fake update host on the development launcher's address, manifests signed
 // with Debian's minisign at test time, and the processes as /proc shows them (the launcher that
 // an update starts is no child of the test).
 import { spawn, execFile } from "node:child_process";
@@ -24,8 +24,9 @@ export const otherKey = path.join(sourceRoot, "tests", "data", "minisign", "othe
 
 export const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
-// kelmor-launcher-dev reads https://127.0.0.1:47802/launcher/portable-latest.json.
-export const updateHostPort = 47802;
+// kelmor-launcher-dev reads https://127.0.0.1:PORT/launcher/portable-latest.json, PORT being
+// the update host port it was built with.
+export const updateHostPort = Number(process.env.KELMOR_DEV_UPDATE_HOST_PORT ?? 47802);
 const servedName = "kelmor-launcher.exe";
 
 export class UpdateHost {
