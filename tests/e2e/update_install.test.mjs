@@ -40,12 +40,13 @@ after(async () => {
 
 // A launcher started from a copy in a folder of its own (the swap renames the running
 // executable), its engine recording what it receives.
-async function startLauncher(t) {
+// engineEnv: more of the development engine's settings.
+async function startLauncher(t, engineEnv = {}) {
   const launcher = await Launcher.start({ desktop, deferStart: true });
   const launcherExe = launcher.executable;
   const launcherDir = path.dirname(launcherExe);
   const record = path.join(launcher.home, "engine-received.txt");
-  launcher.env.KELMOR_DEV_ENGINE_RECORD = record;
+  Object.assign(launcher.env, { KELMOR_DEV_ENGINE_RECORD: record, ...engineEnv });
   t.after(async () => {
     await killLaunchersIn(launcherDir);
     await launcher.stop();
@@ -78,7 +79,9 @@ const invoke = (launcher, command) =>
 
 test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0; the next start sweeps the old copy", async (t) => {
   const newBytes = await host.publish({ executable: nextBuild });
-  const { launcher, record, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t);
+  // The engines read nothing: every line the launcher writes stays in the pipe, where the
+  // test reads it after the launcher has killed the engine.
+  const { launcher, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t, { KELMOR_DEV_ENGINE_IGNORE_INPUT: "1" });
   const oldBytes = fs.readFileSync(currentBuild);
   const oldPid = launcher.process.process.pid;
   // The successor shares the first process's group; ending the group ends what it left.
@@ -99,9 +102,13 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   // The successor runs from the launcher path, which holds the new bytes.
   // The successor writes to the standard streams it inherited, which the first process's
   // output collects.
-  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
-    processes().find((p) => p.exe === launcherExe && p.pid !== oldPid)?.pid,
-  ).catch((error) => {
+  // A process that the successor is just forking (a web engine helper, the engine) runs the
+  // same executable until it execs; only a process whose parent is no launcher is the successor.
+  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () => {
+    const running = processes();
+    const launchers = new Set(running.filter((p) => p.exe === launcherExe).map((p) => p.pid));
+    return running.find((p) => launchers.has(p.pid) && p.pid !== oldPid && !launchers.has(p.ppid))?.pid;
+  }).catch((error) => {
     throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
   });
   assert.ok(fs.readFileSync(launcherExe).equals(newBytes), "the launcher path does not hold the new executable");
@@ -110,11 +117,9 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   assert.ok(watch.bytes, `the old copy ${oldCopy} never appeared: ${[...watch.seen]}`);
   assert.ok(watch.bytes.equals(oldBytes), "the old copy does not hold the previous executable");
 
-  // The previous engine was told to quit and is gone; the successor started its own. The kill
-  // follows the quit line at once, so the line is either in the engine's record or still unread.
+  // The previous engine was told to quit and is gone; the successor started its own.
   await waitUntil("the previous engine to end", 10000, () => !isRunning(oldEngine.pid));
-  const toldOldEngine = [...received(record), ...oldEngineInput.unread().split("\n")];
-  assert.ok(toldOldEngine.includes(QUIT_LINE), `the engine was not sent the quit line: ${toldOldEngine}`);
+  assert.deepEqual(oldEngineInput.unread().split("\n").filter(Boolean), [QUIT_LINE], "the engine was not sent the quit line alone");
   const newEngine = await engineOf(localAppData, successorPid);
   assert.notEqual(newEngine.pid, oldEngine.pid);
 

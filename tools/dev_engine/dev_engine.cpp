@@ -1,8 +1,9 @@
 // The development engine: speaks the engine protocol so that the launcher can be run and
 // tested without the product's real engine. Command lines arrive on standard input, event
 // lines leave on standard output, one JSON object per line, each line flushed at once.
-// README.md beside this file describes its behaviour and its two environment variables.
+// README.md beside this file describes its behaviour and its environment variables.
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -123,6 +125,11 @@ int main() {
     session.root = data_folder() + "/KELMOR/root";
     emit(status_of(session));
     run_script(script, "start");
+    // Every line stays in the pipe, where a test that holds the pipe's reading end finds it
+    // even after the launcher has killed this process.
+    if (const char* v = std::getenv("KELMOR_DEV_ENGINE_IGNORE_INPUT"); v != nullptr && std::string_view(v) == "1") {
+        for (;;) ::pause();
+    }
     announce_until_first_command(session);
 
     std::string line;

@@ -117,7 +117,9 @@ export class Desktop {
     const desktop = this;
     // Xvfb picks a free display itself and names it on the extra pipe, so parallel runs of
     // other developers never share one.
-    desktop.xvfb = new Child("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { extraPipe: true });
+    // -noreset: by default the server resets when its last client leaves, and a client that
+    // connects meanwhile (the next launcher of a test) may never be answered.
+    desktop.xvfb = new Child("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], { extraPipe: true });
     const number = await new Promise((resolve, reject) => {
       let text = "";
       const timer = setTimeout(() => reject(new Error(`Xvfb named no display:\n${desktop.xvfb.output}`)), 15000);
@@ -287,7 +289,9 @@ export class Launcher {
       const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
       const targets = await response.json();
       return targets.find((t) => t.type === "page" && t.url.startsWith("kelmor://"));
-    }, 200);
+    }, 200).catch((error) => {
+      throw new Error(`${error.message}\nlauncher output:\n${this.process.output.slice(-4000)}`);
+    });
     this.devtools = await DevTools.connect(target.webSocketDebuggerUrl);
     await this.waitFor("document.readyState === 'complete'", timeoutMs);
     return this;
