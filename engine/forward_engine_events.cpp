@@ -19,8 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPageEven
     {"connectorActivated", "engine-connector-activated"},
 }};
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Copying and printing a JSON value recurses once per level of nesting, so a line of a few
 // hundred kilobytes of brackets would overflow the stack of whoever emits it. No event the
 // page reads comes anywhere near this depth.
@@ -53,13 +51,12 @@ bool nests_too_deep(std::string_view text) {
 void forward_line(AppHandle& app, std::string_view line) {
     const std::string_view text = trim_unicode_white_space(line);
     if (text.empty()) return;
-    // U+FEFF is no white space, so a line that starts with it is no JSON text; the JSON
-    // reader would skip it silently.
-    if (text.starts_with(kByteOrderMark)) return;
     if (nests_too_deep(text)) return;
-    // Strict: trailing content after the value is an error, comments are not allowed.
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (value.is_discarded() || !value.is_object()) return;
+    // Exactly one value: anything after it but JSON white space (a NUL byte included), a
+    // leading byte-order mark (no white space) and comments make the line no event.
+    std::optional<Json> parsed = parse_one_json_value(text);
+    if (!parsed || !parsed->is_object()) return;
+    const Json& value = *parsed;
     const auto evt = value.find("evt");
     if (evt == value.end() || !evt->is_string()) return;
     const std::string& name = evt->get_ref<const std::string&>();

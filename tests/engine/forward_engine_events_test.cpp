@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 
-// A shell command that writes exactly these bytes (any byte but NUL) to standard output.
+// A shell command that writes exactly these bytes (NUL included) to standard output.
 std::string print_bytes(std::string_view bytes, const char* stream = "") {
     std::string script = "printf '";
     char escaped[8];
@@ -84,6 +84,7 @@ struct LineCase {
 
 TEST(ForwardEngineEvents, OnlyALineOfExactlyOneObjectWithAKnownEvtCounts) {
     const std::string status = R"({"evt":"status","loggedIn":false})";
+    const std::string nul(1, '\0');
     const LineCase cases[] = {
         {"bare object", status + "\n", true},
         {"CRLF", status + "\r\n", true},
@@ -117,6 +118,22 @@ TEST(ForwardEngineEvents, OnlyALineOfExactlyOneObjectWithAKnownEvtCounts) {
         {"truncated UTF-8 sequence", R"({"evt":"status","x":")" "\xED\x95" R"("})" "\n", false},
         {"lone surrogate escape", R"({"evt":"status","x":"\ud800"})" "\n", false},
         {"object cut by a CR", R"({"evt":"sta)" "\r" R"(tus"})" "\n", false},
+        // Exactly one value: a NUL or another control byte that is no white space ends nothing.
+        {"NUL after the value", status + nul + "\n", false},
+        {"NUL, then a second object", status + nul + R"({"evt":"orgSelect"})" "\n", false},
+        {"NUL, then junk", status + nul + " junk\n", false},
+        {"kill, NUL, then junk (no exit either)", R"({"evt":"kill"})" + nul + " junk\n", false},
+        {"NUL before the value", nul + status + "\n", false},
+        {"NUL inside the value", R"({"evt":"status",)" + nul + R"("a":1})" "\n", false},
+        {"NUL inside a string", R"({"evt":"status","a":")" + nul + R"("})" "\n", false},
+        {"start of heading after the value", status + "\x01\n", false},
+        {"backspace after the value", status + "\b\n", false},
+        {"escape after the value", status + "\x1B[0m\n", false},
+        {"unit separator after the value", status + "\x1F\n", false},
+        {"delete after the value", status + "\x7F\n", false},
+        {"C1 control U+0080 after the value", status + "\xC2\x80\n", false},
+        {"vertical tab and form feed (white space) after the value", status + "\v\f\n", true},
+        {"vertical tab between two objects", status + "\v" + status + "\n", false},
     };
     for (const auto& c : cases) {
         auto app = std::make_shared<FakeApp>();
