@@ -17,7 +17,6 @@ namespace kelmor {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // libcurl's global state must be set up once per process before the first handle, and not
 // concurrently with anything else; call_once makes the first client do it.
@@ -225,6 +224,9 @@ Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const Htt
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // HTTP/1.1 only: over TLS, ALPN then offers just "http/1.1", so no host is ever spoken to
+    // in HTTP/2 (this libcurl would otherwise offer "h2" first).
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -266,12 +268,9 @@ Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const Htt
 
 Result<Json> HttpResponse::json() const {
     if (body_error) return fail(*body_error);
-    // Exactly one value: nlohmann's strict parse rejects trailing text and invalid UTF-8 in
-    // strings; it would skip a leading byte-order mark, which is no JSON whitespace.
-    if (std::string_view(body).starts_with(kUtf8ByteOrderMark)) return fail(kDecodingError);
-    Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (value.is_discarded()) return fail(kDecodingError);
-    return value;
+    auto value = parse_one_json_value(body);
+    if (!value) return fail(kDecodingError);
+    return std::move(*value);
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

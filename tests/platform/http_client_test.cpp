@@ -9,12 +9,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/settings.h"
+#include "update/manifest_fetch.h"
 
 namespace kelmor {
 namespace {
@@ -408,6 +416,140 @@ TEST_F(HttpClientTls, PlainHttpToATlsPortIsASendingError) {
     EXPECT_EQ(response.error(), "error sending request for url (" + address + ")");
 }
 
+// ---- the protocol offered over TLS ----------------------------------------------------------
+
+// Takes one connection on 127.0.0.1 and keeps the first TLS record the client sends (its
+// ClientHello), then closes it unanswered, so the client's request fails.
+class ClientHelloCatcher {
+public:
+    ClientHelloCatcher() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        hello_ = caught_.get_future();
+        thread_ = std::thread([this] { catch_one(); });
+    }
+    ~ClientHelloCatcher() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // The record, or "" when none came within the guard.
+    std::string hello() {
+        return hello_.wait_for(60s) == std::future_status::ready ? hello_.get() : std::string();
+    }
+
+private:
+    void catch_one() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        std::string record;
+        if (fd >= 0) {
+            timeval guard{60, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+            auto read_exactly = [&](std::size_t count) {
+                char buffer[4096];
+                while (count > 0) {
+                    const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
+                    if (n <= 0) return false;
+                    record.append(buffer, static_cast<std::size_t>(n));
+                    count -= static_cast<std::size_t>(n);
+                }
+                return true;
+            };
+            if (read_exactly(5)) {
+                read_exactly((static_cast<unsigned char>(record[3]) << 8) | static_cast<unsigned char>(record[4]));
+            }
+            ::close(fd);
+        }
+        caught_.set_value(record);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::promise<std::string> caught_;
+    std::future<std::string> hello_;
+    std::thread thread_;
+};
+
+// The protocol names of the ALPN extension of a ClientHello record; nullopt when the bytes are
+// no ClientHello or it has no such extension.
+std::optional<std::vector<std::string>> alpn_offered(std::string_view record) {
+    std::size_t at = 0;
+    bool ok = true;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(record[i]); };
+    auto take = [&](std::size_t count) {
+        if (!ok || at > record.size() || record.size() - at < count) ok = false;
+        std::size_t value = 0;
+        for (std::size_t i = 0; ok && i < count; ++i) value = (value << 8) | byte(at + i);
+        if (ok) at += count;
+        return value;
+    };
+    if (take(1) != 0x16) return std::nullopt;  // handshake record
+    take(4);                                     // version, length
+    if (take(1) != 0x01) return std::nullopt;   // ClientHello
+    take(3 + 2 + 32);                            // length, version, random
+    at += take(1);                               // session id
+    at += take(2);                               // cipher suites
+    at += take(1);                               // compression methods
+    const std::size_t extensions_end = at + take(2);
+    while (ok && at < extensions_end) {
+        const std::size_t type = take(2);
+        const std::size_t length = take(2);
+        if (type != 0x0010) {
+            at += length;
+            continue;
+        }
+        std::vector<std::string> names;
+        const std::size_t list_end = at + take(2);
+        while (ok && at < list_end) {
+            const std::size_t name_length = take(1);
+            if (!ok || at > record.size() || record.size() - at < name_length) return std::nullopt;
+            names.emplace_back(record.substr(at, name_length));
+            at += name_length;
+        }
+        return ok ? std::optional(names) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TEST(HttpClientAlpn, EveryRequestOffersOnlyHttp11) {
+    const std::vector<std::string> only_http11{"http/1.1"};
+    {
+        // The manifest request, as the update check makes it.
+        ClientHelloCatcher catcher;
+        Settings settings;
+        settings.update_manifest_url = "https://127.0.0.1:" + std::to_string(catcher.port()) + "/launcher/portable-latest.json";
+        auto manifest = fetch_manifest(settings, 30s);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_TRUE(manifest.error().starts_with("error sending request for url (" + settings.update_manifest_url + "?t="))
+            << manifest.error();
+        EXPECT_EQ(alpn_offered(catcher.hello()), only_http11);
+    }
+    {
+        // A JSON POST, as every account-service call makes it.
+        ClientHelloCatcher catcher;
+        auto posted = make_client({.total_timeout = 30s}).post_json(
+            "https://127.0.0.1:" + std::to_string(catcher.port()) + "/api/auth/password/login", Json::object());
+        ASSERT_FALSE(posted.has_value());
+        EXPECT_EQ(alpn_offered(catcher.hello()), only_http11);
+    }
+    {
+        // The catcher reads what a client offers: curl, left to itself, offers h2 first.
+        ClientHelloCatcher catcher;
+        ASSERT_TRUE(spawn_detached("/usr/bin/curl", {"-s", "-o", "/dev/null", "--max-time", "30", "--noproxy", "*",
+                                                     "https://127.0.0.1:" + std::to_string(catcher.port()) + "/"})
+                        .has_value());
+        EXPECT_EQ(alpn_offered(catcher.hello()), (std::vector<std::string>{"h2", "http/1.1"}));
+    }
+}
+
 // ---- body as JSON ---------------------------------------------------------------------------
 
 TEST(HttpResponseJson, AcceptsExactlyOneValueWithSurroundingWhitespace) {
@@ -437,6 +579,9 @@ TEST(HttpResponseJson, AcceptsExactlyOneValueWithSurroundingWhitespace) {
         {"/* c */ {}", false},
         {"{'a':1}", false},
         {"\x0c{}", false},                   // form feed is no JSON whitespace
+        {std::string("{\"jwt\":\"t\"}\0", 12), false},             // a NUL is no end of the body
+        {std::string("{\"jwt\":\"t\"}\0{\"jwt\":\"u\"}", 23), false},
+        {"{\"jwt\":\"t\"}\x01", false},
     };
     for (const auto& c : cases) {
         HttpResponse response{200, c.body};
