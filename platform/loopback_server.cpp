@@ -1,45 +1,222 @@
 #include "platform/loopback_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/os.h"
 
 namespace kelmor {
+namespace {
 
-struct LoopbackServer::Impl {
-    httplib::Server server;
-    std::atomic<bool> taken{false};
-    std::atomic<bool> released{false};
-    std::atomic<bool> stopped{false};
+constexpr int kBacklog = 16;
+// Connections held open at once while waiting: a browser may open spare ones besides the one
+// that carries the request. More than this are closed as they come.
+constexpr std::size_t kMaxOpenConnections = 32;
+// A peer that does not read cannot hold up the answer for longer than this.
+constexpr int kAnswerWriteSeconds = 10;
+// After the answer, what the peer still sends (a request body) is read and dropped, for at
+// most this long and this much: closing with unread bytes would reset the connection, and the
+// peer could lose the answer before reading it.
+constexpr int kDrainSeconds = 2;
+constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 
-    // cpp-httplib's stop() must run once: a second call on a stopped server trips its assert.
-    void stop_once() {
-        if (!stopped.exchange(true)) server.stop();
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
+private:
+    int fd_ = -1;
+};
+
+// One accepted connection whose request head has not arrived whole yet.
+struct PendingConnection {
+    UniqueFd fd;
+    std::string received;
+    RequestHeadScanner scanner;
+};
+
+// The date of the answer in the fixed form of HTTP ("Sun, 06 Nov 1994 08:49:37 GMT"), written
+// out here because the C library's names of days and months follow the user's locale.
+std::string http_date(std::time_t now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string answer_bytes(const LoopbackAnswer& answer) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + answer.content_type +
+           "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nDate: " + http_date(std::time(nullptr)) +
+           "\r\nConnection: close\r\n\r\n" + answer.body;
+}
+
+void set_blocking_with_timeouts(int fd, int send_seconds, int receive_seconds) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const timeval send_limit{send_seconds, 0};
+    const timeval receive_limit{receive_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
+}
+
+// A failed write (the browser went away) is no concern of the server's.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void drain(int fd) {
+    char buffer[16384];
+    std::size_t total = 0;
+    while (total < kDrainBytes) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        total += static_cast<std::size_t>(n);
+    }
+}
+
+enum class Accepted { more, failed };
+
+// Takes every connection waiting on the listening socket. Errors that concern one connection
+// only are passed over; running out of descriptors or memory fails the listening socket.
+Accepted accept_waiting(int listener, std::vector<PendingConnection>& pending) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (pending.size() >= kMaxOpenConnections) {
+                ::close(fd);
+            } else {
+                pending.push_back(PendingConnection{UniqueFd(fd), {}, {}});
+            }
+            continue;
+        }
+        switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                return Accepted::more;
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case ENETDOWN:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case EOPNOTSUPP:
+            case ENETUNREACH:
+                continue;
+            default:
+                return Accepted::failed;
+        }
+    }
+}
+
+// What one read on a connection brought.
+struct Received {
+    enum Kind { more, closed, head, too_long } kind;
+    std::size_t head_size = 0;
+};
+
+Received receive_more(PendingConnection& connection) {
+    char buffer[65536];
+    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) return {(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? Received::more : Received::closed};
+    if (n == 0) return {Received::closed};
+    connection.received.append(buffer, static_cast<std::size_t>(n));
+    if (const auto size = connection.scanner.scan(connection.received)) {
+        if (*size > kLoopbackRequestHeadBound) return {Received::too_long};
+        return {Received::head, *size};
+    }
+    if (connection.received.size() > kLoopbackRequestHeadBound) return {Received::too_long};
+    return {Received::more};
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+    UniqueFd listener;  // closed once the one request has been answered, or the wait has ended
+    UniqueFd wake;      // an eventfd that stop() makes readable
+
     std::mutex mutex;
-    std::condition_variable changed;
-    bool serving = false;   // serve_one has been entered
-    bool finished = false;  // serve_one has returned
+    std::condition_variable port_closed;
+    bool serving = false;  // serve_one owns the listening socket
+    bool stopped = false;  // stop() came, or serve_one has closed the port
+
+    // Closes the port (on serve_one's thread, or on stop()'s when nobody serves).
+    void close_port() {
+        {
+            std::lock_guard lock(mutex);
+            listener.reset();
+            stopped = true;
+        }
+        port_closed.notify_all();
+    }
 };
 
 Result<std::shared_ptr<LoopbackServer>> LoopbackServer::bind_any_port() {
     auto impl = std::make_unique<Impl>();
-    // One request per connection: the answer closes it, so nothing keeps the server alive.
-    impl->server.set_keep_alive_max_count(1);
-    errno = 0;
-    const int port = impl->server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        const int code = errno;
-        return fail(code != 0 ? os_error_text(code) : "could not bind 127.0.0.1:0");
+    impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!impl->listener) return fail(os_error_text(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(impl->listener.get(), kBacklog) != 0) {
+        return fail(os_error_text(errno));
     }
+    socklen_t length = sizeof address;
+    if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return fail(os_error_text(errno));
+    }
+    impl->wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!impl->wake) return fail(os_error_text(errno));
+    const int port = ntohs(address.sin_port);
     return std::shared_ptr<LoopbackServer>(new LoopbackServer(std::move(impl), port));
 }
 
@@ -47,66 +224,88 @@ LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl, int port) : impl_(std
 
 LoopbackServer::~LoopbackServer() = default;
 
-void LoopbackServer::serve_one(std::function<LoopbackAnswer(const LoopbackRequest&)> answer,
-                               std::function<void()> after_answer) {
+void LoopbackServer::serve_one(const std::function<LoopbackAnswer(const LoopbackRequest&)>& answer,
+                               const std::function<void()>& after_answer) {
     Impl& impl = *impl_;
-    impl.server.set_pre_routing_handler([&impl, answer = std::move(answer), after_answer = std::move(after_answer)](
-                                            const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Connection", "close");
-        if (impl.taken.exchange(true)) {
-            res.status = 503;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        LoopbackRequest request;
-        request.target = req.target;
-        for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-        LoopbackAnswer made = answer(request);
-
-        auto body = std::make_shared<std::string>(std::move(made.body));
-        res.status = 200;
-        // The releaser runs when the response is destroyed, which is after it has been written
-        // (or the write failed): the moment after which the value may be handed over.
-        res.set_content_provider(
-            body->size(), made.content_type.c_str(),
-            [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                return sink.write(body->data() + offset, length);
-            },
-            [&impl, &after_answer](bool) {
-                if (impl.released.exchange(true)) return;  // a copied response must not run it twice
-                after_answer();
-                impl.stop_once();
-            });
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
     {
         std::lock_guard lock(impl.mutex);
+        if (impl.stopped || impl.serving) return;
         impl.serving = true;
     }
-    impl.changed.notify_all();
-    // Listens even when stop() came first: only a running cpp-httplib server closes its socket,
-    // and stop() waits for it to run.
-    impl.server.listen_after_bind();
-    {
-        std::lock_guard lock(impl.mutex);
-        impl.finished = true;
+    std::vector<PendingConnection> pending;
+    std::optional<LoopbackRequest> request;
+    UniqueFd requester;
+
+    while (!request) {
+        std::vector<pollfd> watched{{impl.wake.get(), POLLIN, 0}, {impl.listener.get(), POLLIN, 0}};
+        for (const auto& connection : pending) watched.push_back({connection.fd.get(), POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents != 0) break;  // stop()
+        if ((watched[1].revents & (POLLERR | POLLNVAL)) != 0) break;
+
+        // The oldest connection whose head is complete carries the first request.
+        bool failed = false;
+        std::vector<std::size_t> dropped;
+        for (std::size_t i = 0; i < pending.size() && !request && !failed; ++i) {
+            if (watched[i + 2].revents == 0) continue;
+            const Received received = receive_more(pending[i]);
+            switch (received.kind) {
+                case Received::more:
+                    break;
+                case Received::closed:
+                    dropped.push_back(i);
+                    break;
+                case Received::too_long:
+                    failed = true;
+                    break;
+                case Received::head:
+                    request = parse_request_head(std::string_view(pending[i].received).substr(0, received.head_size));
+                    if (request) {
+                        requester = std::move(pending[i].fd);
+                    } else {
+                        dropped.push_back(i);  // no request line: nothing to answer
+                    }
+                    break;
+            }
+        }
+        if (failed) break;
+        for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) pending.erase(pending.begin() + static_cast<long>(*it));
+        if (!request && (watched[1].revents & POLLIN) != 0 &&
+            accept_waiting(impl.listener.get(), pending) == Accepted::failed) {
+            break;
+        }
     }
-    impl.changed.notify_all();
+
+    if (request) {
+        set_blocking_with_timeouts(requester.get(), kAnswerWriteSeconds, kDrainSeconds);
+        write_all(requester.get(), answer_bytes(answer(*request)));
+        ::shutdown(requester.get(), SHUT_WR);
+    }
+    // Only the first request is ever answered: the port and every other connection close now.
+    impl.close_port();
+    pending.clear();
+    if (!request) return;
+    after_answer();
+    drain(requester.get());
 }
 
 void LoopbackServer::stop() {
     Impl& impl = *impl_;
     std::unique_lock lock(impl.mutex);
-    // cpp-httplib's stop() only acts on a running server: wait (briefly: the listener thread
-    // starts listening right after it starts) until it runs or has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!impl.finished && std::chrono::steady_clock::now() < deadline) {
-        if (impl.serving && impl.server.is_running()) {
-            impl.stop_once();
-            return;
-        }
-        impl.changed.wait_for(lock, std::chrono::milliseconds(1));
+    if (impl.stopped) return;
+    if (!impl.serving) {
+        lock.unlock();
+        impl.close_port();
+        return;
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(impl.wake.get(), &one, sizeof one);
+    // Waiting for the serving thread, which closes the port as soon as it wakes, lets the
+    // caller rely on the port being free once stop() has returned.
+    impl.port_closed.wait(lock, [&] { return impl.stopped; });
 }
 
 }  // namespace kelmor

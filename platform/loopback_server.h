@@ -1,26 +1,25 @@
 #pragma once
-// A minimal HTTP/1.1 server on the IPv4 loopback interface that serves exactly one request:
-// the receiving end of a browser sign-in's redirect. cpp-httplib underneath.
+// A minimal HTTP/1.1 server on the IPv4 loopback interface that answers exactly one request:
+// the receiving end of a browser sign-in's redirect. Our own, over a socket, because the
+// request it must take is whatever the browser brings: any method, any target (any number
+// of "?", tens of kilobytes long), headers as they were sent.
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "platform/loopback_server_head.h"
 #include "platform/result.h"
 
 namespace kelmor {
-
-struct LoopbackRequest {
-    std::string target;  // exactly as in the request line, undecoded
-    // Every header; headers of one name (compared without case) keep the order they came in.
-    std::vector<std::pair<std::string, std::string>> headers;
-};
 
 struct LoopbackAnswer {
     std::string body;
     std::string content_type;  // the one Content-Type of the answer
 };
+
+// Longest request head (request line and headers) the server reads; a longer one ends the
+// server like a failed receive, without an answer.
+inline constexpr std::size_t kLoopbackRequestHeadBound = std::size_t{256} << 10;
 
 class LoopbackServer {
 public:
@@ -33,15 +32,20 @@ public:
 
     int port() const { return port_; }
 
-    // Blocks the calling thread until one request has been served: answer() makes the answer
-    // (status 200), which is written to the client; only then, whether or not the write
-    // succeeded, after_answer() runs, and the server closes and releases its port. Requests
-    // that come in meanwhile get a 503 and nothing else. Returns early when stop() is called.
-    void serve_one(std::function<LoopbackAnswer(const LoopbackRequest&)> answer,
-                   std::function<void()> after_answer);
+    // Blocks the calling thread until the first request has arrived whole on any of the
+    // connections, then answers it: answer() makes the page, which goes out with status 200
+    // and only the headers of the server's own (Content-Type, Content-Length, Date and
+    // Connection: close, each once). Right after the answer has been written (or the write
+    // failed), the port is closed and every other connection with it, unanswered; then
+    // after_answer() runs. Connections that close, or whose first line is no request line,
+    // are dropped and the wait goes on. It ends without an answer and without after_answer()
+    // when the listening socket fails, a request head outgrows kLoopbackRequestHeadBound, or
+    // stop() is called. Serves once: a second call returns at once.
+    void serve_one(const std::function<LoopbackAnswer(const LoopbackRequest&)>& answer,
+                   const std::function<void()>& after_answer);
 
-    // Ends a serve_one that is still waiting and releases the port; harmless once it has ended.
-    // Call it only after serve_one has been started (or never will be).
+    // Ends a serve_one that is waiting (or keeps one from starting) and returns once the port
+    // is closed; harmless once the port is closed already.
     void stop();
 
     struct Impl;

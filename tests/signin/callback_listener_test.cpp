@@ -1,101 +1,228 @@
-// The one-request loopback listener, spoken to over real sockets.
+// The one-request loopback listener, spoken to over raw sockets: whatever form the first
+// request has, it gets the result page at once and its value is handed over; nothing else is
+// ever answered.
 #include "signin/callback_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/http_client.h"
 #include "platform/task_runtime.h"
+#include "signin/signin_result_page.h"
+#include "tests/support/raw_http.h"
 
 namespace kelmor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::connect_loopback;
+using testing::read_to_end;
+using testing::send_all;
 
-int connect_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
+// Bounds every wait for a value: only there so that a broken build ends instead of hanging.
+constexpr auto kValueGuard = 120s;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
-std::string read_all(int fd, int flags = 0) {
-    std::string data;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, flags)) > 0) data.append(buffer, static_cast<std::size_t>(n));
-    return data;
+struct ParsedAnswer {
+    bool complete = false;  // a head that ends with an empty line came
+    std::string status_line;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+ParsedAnswer parse_answer(const std::string& bytes) {
+    ParsedAnswer parsed;
+    const auto head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string::npos) return parsed;
+    parsed.complete = true;
+    parsed.body = bytes.substr(head_end + 4);
+    std::string_view head(bytes.data(), head_end + 2);
+    auto take_line = [&head] {
+        const auto end = head.find("\r\n");
+        const std::string_view line = head.substr(0, end);
+        head.remove_prefix(end + 2);
+        return line;
+    };
+    parsed.status_line = take_line();
+    while (!head.empty()) {
+        const std::string_view line = take_line();
+        const auto colon = line.find(':');
+        std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+        if (value.starts_with(' ')) value.remove_prefix(1);
+        parsed.headers.emplace_back(line.substr(0, colon), value);
+    }
+    return parsed;
 }
 
-// True once nothing accepts connections on the port any more (bounded).
-bool port_released(int port) {
-    for (int i = 0; i < 200; ++i) {
-        int fd = connect_loopback(port);
-        if (fd < 0) return true;
-        ::close(fd);
-        std::this_thread::sleep_for(10ms);
+// The result page of that Accept-Language value, with status 200 and only the headers the
+// server adds by itself, each once: one content type (the page's), the length, the date, and
+// one "Connection: close".
+void expect_result_page(const std::string& bytes, const std::string& accept_language, const std::string& lang,
+                        const std::string& label) {
+    const ParsedAnswer answer = parse_answer(bytes);
+    ASSERT_TRUE(answer.complete) << label << ": " << bytes.substr(0, 200);
+    EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << label;
+    std::multiset<std::string> names;
+    std::map<std::string, std::string> values;
+    for (const auto& [name, value] : answer.headers) {
+        names.insert(lower(name));
+        values[lower(name)] = value;
     }
+    EXPECT_EQ(names, (std::multiset<std::string>{"connection", "content-length", "content-type", "date"})) << label;
+    EXPECT_EQ(values["content-type"], "text/html; charset=utf-8") << label;
+    EXPECT_EQ(values["connection"], "close") << label;
+    EXPECT_EQ(values["content-length"], std::to_string(answer.body.size())) << label;
+    EXPECT_TRUE(std::regex_match(values["date"],
+                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
+        << label << ": " << values["date"];
+    EXPECT_EQ(answer.body, signin_result_page(accept_language)) << label;
+    EXPECT_NE(answer.body.find("<html lang=\"" + lang + "\">"), std::string::npos) << label;
+}
+
+bool refused(int port) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return true;
+    ::close(fd);
     return false;
 }
 
-std::size_t count_ci(const std::string& text, const std::string& needle) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::size_t count = 0;
-    for (auto at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) ++count;
-    return count;
-}
+struct FirstRequestCase {
+    const char* name;
+    CallbackListenerBody body;
+    std::vector<std::string> pieces;  // the request, sent piece after piece on one connection
+    std::string value;                // handed over
+    std::string accept_language;      // the raw value the page is made of
+    std::string lang;                 // the page's language
+};
 
-TEST(CallbackListener, AnswersThePageThenHandsTheValueOverAndReleasesThePort) {
-    struct Case {
-        CallbackListenerBody body;
-        std::string target;
-        std::string value;
-    };
-    const Case cases[] = {
-        {&google_callback_listener, "/?code=4%2F0Ab&scope=email", "4/0Ab"},
-        {&google_callback_listener, "/?code=%FF", "%FF"},
-        {&apple_callback_listener, "/?ott=4%2F0Ab", "4%2F0Ab"},
-        {&apple_callback_listener, "/done", ""},
+TEST(CallbackListener, AnyFirstRequestGetsThePageAtOnceAndHandsItsValueOver) {
+    const std::string long_value(60 * 1024, 'v');
+    const FirstRequestCase cases[] = {
+        {"decoded Google code", &google_callback_listener,
+         {"GET /?code=4%2F0Ab&scope=email HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, "4/0Ab", "", "en"},
+        {"Google code not UTF-8 once decoded", &google_callback_listener, {"GET /?code=%FF HTTP/1.1\r\n\r\n"}, "%FF", "", "en"},
+        {"Apple token undecoded", &apple_callback_listener, {"GET /?ott=4%2F0Ab HTTP/1.1\r\n\r\n"}, "4%2F0Ab", "", "en"},
+        {"no question mark", &apple_callback_listener, {"GET /done HTTP/1.1\r\n\r\n"}, "", "", "en"},
+        {"two question marks: the query ends at the second", &apple_callback_listener,
+         {"GET /cb?a=1?ott=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, "", "", "en"},
+        {"two question marks after the value", &apple_callback_listener, {"GET /?ott=1?ott=2 HTTP/1.1\r\n\r\n"}, "1", "", "en"},
+        {"a question mark after a Google code", &google_callback_listener, {"GET /?code=4%2F0Ab?x=y HTTP/1.1\r\n\r\n"}, "4/0Ab", "", "en"},
+        {"an unknown method token", &apple_callback_listener, {"BREW /?ott=tea HTTP/1.1\r\n\r\n"}, "tea", "", "en"},
+        {"HEAD", &apple_callback_listener, {"HEAD /?ott=h HTTP/1.1\r\n\r\n"}, "h", "", "en"},
+        {"POST with a body", &apple_callback_listener,
+         {"POST /?ott=p HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"}, "p", "", "en"},
+        {"a 60 KiB target", &apple_callback_listener, {"GET /?ott=" + long_value + " HTTP/1.1\r\n\r\n"}, long_value, "", "en"},
+        {"a blank inside the target", &apple_callback_listener, {"GET /?ott=a b HTTP/1.1\r\n\r\n"}, "a b", "", "en"},
+        {"HTTP/1.0 without headers", &apple_callback_listener, {"GET /?ott=old HTTP/1.0\r\n\r\n"}, "old", "", "en"},
+        {"bare line feeds, an empty line first", &apple_callback_listener,
+         {"\r\nGET /?ott=lf HTTP/1.1\nHost: 127.0.0.1\nAccept-Language: zh-TW\n\n"}, "lf", "zh-TW", "zh"},
+        {"the head in pieces", &apple_callback_listener,
+         {"GE", "T /?ott=pie", "ces HTTP/1.1\r\nAccept-Lang", "uage: ja\r", "\n\r", "\n"}, "pieces", "ja", "ja"},
+        {"the first of two Accept-Language headers", &apple_callback_listener,
+         {"GET /?ott=x HTTP/1.1\r\nAccept-Language: ko-KR,ko;q=0.9\r\naccept-language: en\r\n\r\n"}, "x", "ko-KR,ko;q=0.9", "ko"},
+        {"an empty first Accept-Language", &apple_callback_listener,
+         {"GET /?ott=x HTTP/1.1\r\nAccept-Language:\r\nAccept-Language: ja\r\n\r\n"}, "x", "", "en"},
+        {"a percent-encoded Accept-Language, never decoded", &apple_callback_listener,
+         {"GET /?ott=x HTTP/1.1\r\nAccept-Language: %6B%6F-KR\r\n\r\n"}, "x", "%6B%6F-KR", "en"},
+        {"Accept-Language in capitals, blanks around its value", &apple_callback_listener,
+         {"GET /?ott=x HTTP/1.1\r\nACCEPT-LANGUAGE: \t ja \t\r\n\r\n"}, "x", "ja", "ja"},
+        {"a name with a blank before the colon is another header", &apple_callback_listener,
+         {"GET /?ott=x HTTP/1.1\r\nAccept-Language : ja\r\n\r\n"}, "x", "", "en"},
     };
     for (const auto& c : cases) {
         auto listener = CallbackListener::start(c.body);
         ASSERT_TRUE(listener.has_value()) << listener.error();
         const int port = listener->port();
-        int fd = connect_loopback(port);
-        ASSERT_GE(fd, 0);
-        const std::string request = "GET " + c.target +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Language: ko-KR,ko;q=0.9\r\n"
-                                    "accept-language: en\r\n\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        const int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0) << c.name;
+        for (const std::string& piece : c.pieces) ASSERT_TRUE(send_all(fd, piece)) << c.name;
 
-        auto value = wait_for_callback(listener->receiver(), 5s);
-        // The whole answer is already here when the value arrives: it was written first.
-        const std::string answered = read_all(fd, MSG_DONTWAIT);
+        const auto value = wait_for_callback(listener->receiver(), kValueGuard);
+        ASSERT_TRUE(value.has_value()) << c.name;
+        EXPECT_EQ(*value, c.value) << c.name;
+        // The answer was written before the value was handed over, and the port closed.
+        EXPECT_TRUE(refused(port)) << c.name;
+        const std::string answered = read_to_end(fd);
         ::close(fd);
-        ASSERT_TRUE(value.has_value()) << c.target;
-        EXPECT_EQ(*value, c.value) << c.target;
-        EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered.substr(0, 80);
-        EXPECT_EQ(count_ci(answered, "\r\ncontent-type:"), 1u);
-        EXPECT_NE(answered.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-        EXPECT_NE(answered.find("<html lang=\"ko\">"), std::string::npos);
-        EXPECT_TRUE(answered.ends_with("</html>\n"));
-        EXPECT_TRUE(port_released(port)) << c.target;
+        expect_result_page(answered, c.accept_language, c.lang, c.name);
     }
+}
+
+TEST(CallbackListener, OnlyTheFirstRequestIsAnsweredAndTheOtherConnectionsCloseUnanswered) {
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    ASSERT_TRUE(listener.has_value());
+    const int port = listener->port();
+    // A spare connection that stays silent (browsers open such), and one whose head is unfinished.
+    const int idle = connect_loopback(port);
+    const int unfinished = connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(unfinished, 0);
+    ASSERT_TRUE(send_all(unfinished, "GET /?ott=late HTTP/1.1\r\n"));
+    const int first = connect_loopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(send_all(first, "GET /?ott=first HTTP/1.1\r\n\r\n"));
+
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "first");
+    expect_result_page(read_to_end(first), "", "en", "first");
+    // The others finish their requests now and get nothing, not even a status line.
+    send_all(unfinished, "\r\n");
+    send_all(idle, "GET /?ott=second HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_to_end(unfinished), "");
+    EXPECT_EQ(read_to_end(idle), "");
+    EXPECT_TRUE(refused(port));
+    for (int fd : {idle, unfinished, first}) ::close(fd);
+}
+
+TEST(CallbackListener, ConnectionsWithoutARequestAreClosedAndTheListenerGoesOnWaiting) {
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    ASSERT_TRUE(listener.has_value());
+    const int port = listener->port();
+    const int gone = connect_loopback(port);  // closes without a byte
+    ASSERT_GE(gone, 0);
+    ::close(gone);
+    const char* const no_request_lines[] = {
+        "hello\r\n\r\n",          // one word
+        "GET /?ott=x\r\n\r\n",    // no version
+        "GET  HTTP/1.1\r\n\r\n",  // no target
+        " /?ott=x HTTP/1.1\r\n\r\n",  // no method
+        "GET /?ott=x FTP/1.0\r\n\r\n",  // no HTTP version
+    };
+    for (const char* bytes : no_request_lines) {
+        const int fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, bytes));
+        EXPECT_EQ(read_to_end(fd), "") << bytes;  // closed without an answer
+        ::close(fd);
+    }
+    EXPECT_EQ(testing::exchange_raw(port, "GET /?ott=real HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "real");
+}
+
+TEST(CallbackListener, AHeadOverTheBoundEndsTheListenerWithoutAnAnswerOrAValue) {
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    ASSERT_TRUE(listener.has_value());
+    const int port = listener->port();
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    // The listener stops reading once the head outgrows its bound, so the send may fail.
+    send_all(fd, "GET /?ott=x HTTP/1.1\r\nX-Filler: " + std::string(kLoopbackRequestHeadBound, 'f'));
+    const auto value = wait_for_callback(listener->receiver(), kValueGuard);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), ReceiveFailure::closed);
+    EXPECT_EQ(read_to_end(fd), "");
+    EXPECT_TRUE(refused(port));
+    ::close(fd);
 }
 
 TEST(CallbackListener, AnyMethodAndARealClientGetThePage) {
@@ -107,7 +234,7 @@ TEST(CallbackListener, AnyMethodAndARealClientGetThePage) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("<html lang=\"en\">"), std::string::npos);
-    EXPECT_EQ(wait_for_callback(listener->receiver(), 5s).value(), "x");
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "x");
 }
 
 TEST(CallbackListener, WaitTimesOutWithItsBoundAndAnAbandonedListenerReleasesItsPort) {
@@ -122,7 +249,8 @@ TEST(CallbackListener, WaitTimesOutWithItsBoundAndAnAbandonedListenerReleasesIts
         EXPECT_EQ(value.error(), ReceiveFailure::timed_out);
         EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     }
-    EXPECT_TRUE(port_released(port));
+    // Dropping the listener returns once its port is closed.
+    EXPECT_TRUE(refused(port));
 }
 
 TEST(CallbackListener, SenderGoneWithoutTextIsTheClosedFailureAtOnce) {
@@ -141,8 +269,8 @@ TEST(CallbackListener, TwoListenersAtOnceHaveTwoPortsAndEachItsOwnValue) {
     ASSERT_TRUE(first.has_value() && second.has_value());
     ASSERT_NE(first->port(), second->port());
     TaskRuntime runtime;
-    auto wait_first = runtime.spawn_blocking([r = first->receiver()] { return wait_for_callback(r, 5s); });
-    auto wait_second = runtime.spawn_blocking([r = second->receiver()] { return wait_for_callback(r, 5s); });
+    auto wait_first = runtime.spawn_blocking([r = first->receiver()] { return wait_for_callback(r, kValueGuard); });
+    auto wait_second = runtime.spawn_blocking([r = second->receiver()] { return wait_for_callback(r, kValueGuard); });
     auto client = HttpClient::build();
     ASSERT_TRUE(client.has_value());
     // The second is served first: nothing of one listener reaches the other.
