@@ -83,7 +83,7 @@ void WorkerPool::submit(std::function<void()> job) {
 }  // namespace detail
 
 TaskRuntime::TaskRuntime()
-    : tasks_(std::make_unique<detail::WorkerPool>("task")),
+    : tasks_(std::make_shared<detail::WorkerPool>("task")),
       blocking_(std::make_unique<detail::WorkerPool>("blocking")) {}
 
 TaskRuntime::~TaskRuntime() = default;

@@ -91,27 +91,48 @@ public:
         return submit(*blocking_, std::forward<F>(job));
     }
 
+    // Runs job on the pool for blocking work and then, as a new task, next with the job's
+    // outcome (a job that threw gives the failed join's text). The caller does not wait, so
+    // no task worker is held while the job blocks: a task that hands its rest over as next
+    // ends here, and its rest goes on once the job is done.
+    template <class F, class Next>
+    void spawn_blocking_then(F&& job, Next&& next) {
+        using T = std::invoke_result_t<std::decay_t<F>&>;
+        (void)submit(*blocking_, [tasks = tasks_, job = std::forward<F>(job), next = std::forward<Next>(next)]() mutable {
+            Result<T> outcome = run_caught(job);
+            (void)submit(*tasks, [next = std::move(next), outcome = std::move(outcome)]() mutable {
+                next(std::move(outcome));
+            });
+        });
+    }
+
 private:
+    // The job's value, or the failed join's text when it threw.
+    template <class F>
+    static auto run_caught(F& job) -> Result<std::invoke_result_t<F&>> {
+        using T = std::invoke_result_t<F&>;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                job();
+                return Result<T>{};
+            } else {
+                return Result<T>(job());
+            }
+        } catch (...) {
+            return fail(detail::describe_task_failure(std::current_exception()));
+        }
+    }
+
     template <class F>
     static auto submit(detail::WorkerPool& pool, F&& job) {
         using T = std::invoke_result_t<std::decay_t<F>&>;
         auto state = std::make_shared<detail::JoinState<T>>();
-        pool.submit([state, job = std::forward<F>(job)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    job();
-                    state->finish(Result<T>{});
-                } else {
-                    state->finish(Result<T>(job()));
-                }
-            } catch (...) {
-                state->finish(fail(detail::describe_task_failure(std::current_exception())));
-            }
-        });
+        pool.submit([state, job = std::forward<F>(job)]() mutable { state->finish(run_caught(job)); });
         return Join<T>(std::move(state));
     }
 
-    std::unique_ptr<detail::WorkerPool> tasks_;
+    // Shared with the blocking jobs whose rest still has to run as a task.
+    std::shared_ptr<detail::WorkerPool> tasks_;
     std::unique_ptr<detail::WorkerPool> blocking_;
 };
 

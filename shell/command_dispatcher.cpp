@@ -1,7 +1,10 @@
 #include "shell/command_dispatcher.h"
 
 #include <array>
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -146,12 +149,20 @@ Answer run_password_login(const Call& call) {
     return answer(password_login(call.app->settings(), *email, *password));
 }
 
-Answer run_google_login(const Call& call) {
-    return answer(google_login(call.app->settings(), call.app->opener(), call.app->tasks()));
+// The browser sign-ins answer through `respond`, once, from the task that goes on after the
+// wait for the browser: the task that starts them ends while they wait.
+using Respond = std::function<void(Answer)>;
+
+SignInAnswer answering(Respond respond) {
+    return [respond = std::move(respond)](Result<SignInResult> outcome) { respond(answer(std::move(outcome))); };
 }
 
-Answer run_apple_login(const Call& call) {
-    return answer(apple_login(call.app->settings(), call.app->opener(), call.app->tasks()));
+void run_google_login(const Call& call, Respond respond) {
+    google_login(call.app->settings(), call.app->opener(), call.app->tasks(), answering(std::move(respond)));
+}
+
+void run_apple_login(const Call& call, Respond respond) {
+    apple_login(call.app->settings(), call.app->opener(), call.app->tasks(), answering(std::move(respond)));
 }
 
 Answer run_check_update(const Call& call) { return answer(check_update(*call.app)); }
@@ -160,12 +171,15 @@ Answer run_check_update(const Call& call) { return answer(check_update(*call.app
 // installed.
 Answer run_install_update(const Call& call) { return answer(install_update(call.app)); }
 
-enum class Runs { Sync, Task };
+// Sync: answers inside the dispatcher's call. Task: one task that answers when it ends.
+// Continued: one task that hands `respond` on and may end before the answer comes.
+enum class Runs { Sync, Task, Continued };
 
 struct Command {
     std::string_view name;
     Runs runs;
-    Answer (*body)(const Call&);
+    Answer (*body)(const Call&) = nullptr;
+    void (*continued)(const Call&, Respond) = nullptr;
 };
 
 constexpr std::array<Command, 16> kCommands = {{
@@ -181,8 +195,8 @@ constexpr std::array<Command, 16> kCommands = {{
     {"email_login_request", Runs::Task, run_email_login_request},
     {"email_login_verify", Runs::Task, run_email_login_verify},
     {"password_login", Runs::Task, run_password_login},
-    {"google_login", Runs::Task, run_google_login},
-    {"apple_login", Runs::Task, run_apple_login},
+    {"google_login", Runs::Continued, nullptr, run_google_login},
+    {"apple_login", Runs::Continued, nullptr, run_apple_login},
     {"check_update", Runs::Task, run_check_update},
     {"install_update", Runs::Task, run_install_update},
 }};
@@ -214,6 +228,22 @@ bool command_dispatcher(const AppHandlePtr& app, InvokeCall call) {
     if (command == nullptr) return false;
     if (command->runs == Runs::Sync) {
         call.respond(run_guarded(*command, app, call.args));
+        return true;
+    }
+    if (command->runs == Runs::Continued) {
+        (void)app->tasks().spawn([command, app, call = std::move(call)]() mutable {
+            // The answer keeps a share of the application until it has been given, and is
+            // given once even when the body throws after handing it on.
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            Respond respond = [app, answered, respond = std::move(call.respond)](Answer outcome) {
+                if (!answered->exchange(true)) respond(std::move(outcome));
+            };
+            try {
+                command->continued(Call{app, command->name, CommandArguments(command->name, call.args)}, respond);
+            } catch (...) {
+                respond(fail(detail::describe_task_failure(std::current_exception())));
+            }
+        });
         return true;
     }
     // The task owns the call and a share of the application; nothing keeps its handle, so

@@ -16,30 +16,35 @@ bool apple_configured(const Json& reply) {
 }
 }  // namespace
 
-Result<SignInResult> apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
-                                 std::chrono::milliseconds wait_bound) {
-    auto client = make_account_service_client(settings);
-    if (!client) return fail(client.error());
+void apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime, SignInAnswer answer,
+                 std::chrono::milliseconds wait_bound) {
+    auto made = make_account_service_client(settings);
+    if (!made) return answer(fail(made.error()));
+    // One client serves the check and the exchange after the wait.
+    auto client = std::make_shared<HttpClient>(std::move(*made));
 
     auto availability = get_and_read_reply(*client, account_service_url(settings, "/api/auth/apple/start?check=1"));
-    if (!availability) return fail(availability.error());
-    if (!apple_configured(*availability)) return fail("apple_not_configured");
+    if (!availability) return answer(fail(availability.error()));
+    if (!apple_configured(*availability)) return answer(fail("apple_not_configured"));
 
     auto listener = CallbackListener::start(&apple_callback_listener);
-    if (!listener) return fail(listener.error());
+    if (!listener) return answer(fail(listener.error()));
 
     const std::string start_page = settings.account_service_base_url + "/api/auth/apple/start?mode=desktop&port=" +
                                    std::to_string(listener->port());
-    if (auto opened = opener.open(start_page); !opened) return fail(opened.error());
+    if (auto opened = opener.open(start_page); !opened) return answer(fail(opened.error()));
 
-    auto token = await_callback_value(runtime, *listener, wait_bound, kNoToken);
-    if (!token) return fail(token.error());
-
-    Json body = Json::object();
-    body["ott"] = *token;
-    auto reply = post_and_read_reply(*client, account_service_url(settings, "/api/auth/apple/desktop/exchange"), body);
-    if (!reply) return fail(reply.error());
-    return sign_in_from_reply(*reply, "apple_login_failed");
+    await_callback_value(
+        runtime, std::move(*listener), wait_bound, kNoToken,
+        [client, exchange_url = account_service_url(settings, "/api/auth/apple/desktop/exchange")](
+            std::string token) -> Result<SignInResult> {
+            Json body = Json::object();
+            body["ott"] = std::move(token);
+            auto reply = post_and_read_reply(*client, exchange_url, body);
+            if (!reply) return fail(reply.error());
+            return sign_in_from_reply(*reply, "apple_login_failed");
+        },
+        std::move(answer));
 }
 
 }  // namespace kelmor

@@ -48,15 +48,32 @@ std::expected<std::string, ReceiveFailure> wait_for_callback(TextReceiver receiv
     return receiver.receive_for(bound);
 }
 
-Result<std::string> await_callback_value(TaskRuntime& runtime, const CallbackListener& listener,
-                                         std::chrono::milliseconds bound, std::string_view empty_value_text) {
-    auto waited =
-        runtime.spawn_blocking([receiver = listener.receiver(), bound] { return wait_for_callback(receiver, bound); })
-            .join();
-    if (!waited) return fail(waited.error());
-    if (!*waited) return fail("로그인 시간이 초과됐습니다.");
-    if ((*waited)->empty()) return fail(std::string(empty_value_text));
-    return std::move(**waited);
+void await_callback_value(TaskRuntime& runtime, CallbackListener listener, std::chrono::milliseconds bound,
+                          std::string empty_value_text,
+                          std::function<Result<SignInResult>(std::string value)> exchange, SignInAnswer answer) {
+    // Shared so that the jobs stay copyable; the wait holds the listener's only share.
+    auto held = std::make_shared<std::optional<CallbackListener>>(std::move(listener));
+    const TextReceiver receiver = (*held)->receiver();
+    runtime.spawn_blocking_then(
+        [held, receiver, bound] {
+            auto waited = wait_for_callback(receiver, bound);
+            held->reset();  // a listener still waiting is stopped and its port released
+            return waited;
+        },
+        [empty_value_text = std::move(empty_value_text), exchange = std::move(exchange),
+         answer = std::move(answer)](Result<std::expected<std::string, ReceiveFailure>> waited) {
+            Result<SignInResult> outcome = [&]() -> Result<SignInResult> {
+                if (!waited) return fail(waited.error());
+                if (!*waited) return fail("로그인 시간이 초과됐습니다.");
+                if ((*waited)->empty()) return fail(empty_value_text);
+                try {
+                    return exchange(std::move(**waited));
+                } catch (...) {
+                    return fail(detail::describe_task_failure(std::current_exception()));
+                }
+            }();
+            answer(std::move(outcome));
+        });
 }
 
 }  // namespace kelmor

@@ -4,12 +4,14 @@
 // and the bounded wait for that text.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/loopback_server.h"
 #include "platform/result.h"
 #include "platform/task_runtime.h"
+#include "signin/signin_result.h"
 #include "signin/text_channel.h"
 
 namespace kelmor {
@@ -50,10 +52,14 @@ private:
 // ended without sending (closed, at once).
 std::expected<std::string, ReceiveFailure> wait_for_callback(TextReceiver receiver, std::chrono::milliseconds bound);
 
-// The browser sign-ins' wait: wait_for_callback as one job on the pool for blocking work. The
-// value, or the failed join's text, "로그인 시간이 초과됐습니다." for either failure of the wait,
-// or empty_value_text when the listener handed over "".
-Result<std::string> await_callback_value(TaskRuntime& runtime, const CallbackListener& listener,
-                                         std::chrono::milliseconds bound, std::string_view empty_value_text);
+// The browser sign-ins' wait, which holds no task worker: wait_for_callback runs as one job on
+// the pool for blocking work and the calling task goes on at once (it has nothing left to do).
+// When the wait ends the listener is dropped, and a new task answers with exchange(value), or
+// with the failed join's text, "로그인 시간이 초과됐습니다." for either failure of the wait, or
+// empty_value_text when the listener handed over "". An exchange that throws answers the
+// failed task's text, so the answer always comes.
+void await_callback_value(TaskRuntime& runtime, CallbackListener listener, std::chrono::milliseconds bound,
+                          std::string empty_value_text,
+                          std::function<Result<SignInResult>(std::string value)> exchange, SignInAnswer answer);
 
 }  // namespace kelmor

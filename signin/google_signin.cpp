@@ -60,32 +60,36 @@ std::string google_failure_text(const Json& reply) {
     return msg + " [" + std::to_string(google_status_of(reply)) + "] " + ge + ":" + gd + " " + gr;
 }
 
-Result<SignInResult> google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
-                                  std::chrono::milliseconds wait_bound) {
-    const std::string verifier = make_pkce_verifier();
+void google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime, SignInAnswer answer,
+                  std::chrono::milliseconds wait_bound) {
+    std::string verifier = make_pkce_verifier();
     const std::string challenge = pkce_challenge(verifier);
 
     auto listener = CallbackListener::start(&google_callback_listener);
-    if (!listener) return fail(listener.error());
-    const std::string redirect_uri = loopback_redirect_uri(listener->port());
+    if (!listener) return answer(fail(listener.error()));
+    std::string redirect_uri = loopback_redirect_uri(listener->port());
 
     if (auto opened = opener.open(google_authorization_address(settings, redirect_uri, challenge)); !opened) {
-        return fail(opened.error());
+        return answer(fail(opened.error()));
     }
 
-    auto code = await_callback_value(runtime, *listener, wait_bound, kNoCode);
-    if (!code) return fail(code.error());
-
-    // The client is made only now (inside the call below): a browser step that fails needs none.
-    Json body = Json::object();
-    body["client_id"] = settings.google_client_id;
-    body["code"] = *code;
-    body["code_verifier"] = verifier;
-    body["redirect_uri"] = redirect_uri;
-    auto reply = post_to_account_service(settings, "/api/auth/google/desktop", body);
-    if (!reply) return fail(reply.error());
-    if (auto jwt = string_member(*reply, "jwt")) return sign_in_result_from(*reply, std::move(*jwt));
-    return fail(google_failure_text(*reply));
+    await_callback_value(
+        runtime, std::move(*listener), wait_bound, kNoCode,
+        [settings, verifier = std::move(verifier), redirect_uri = std::move(redirect_uri)](std::string code)
+            -> Result<SignInResult> {
+            // The client is made only now (inside the call below): a browser step that fails
+            // needs none.
+            Json body = Json::object();
+            body["client_id"] = settings.google_client_id;
+            body["code"] = std::move(code);
+            body["code_verifier"] = verifier;
+            body["redirect_uri"] = redirect_uri;
+            auto reply = post_to_account_service(settings, "/api/auth/google/desktop", body);
+            if (!reply) return fail(reply.error());
+            if (auto jwt = string_member(*reply, "jwt")) return sign_in_result_from(*reply, std::move(*jwt));
+            return fail(google_failure_text(*reply));
+        },
+        std::move(answer));
 }
 
 }  // namespace kelmor

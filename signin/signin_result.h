@@ -1,9 +1,11 @@
 #pragma once
 // What a successful sign-in answers to the page.
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace kelmor {
 
@@ -22,5 +24,8 @@ struct SignInResult {
         return out;
     }
 };
+
+// Where a browser sign-in delivers its outcome: called once, from a task of the runtime.
+using SignInAnswer = std::function<void(Result<SignInResult>)>;
 
 }  // namespace kelmor

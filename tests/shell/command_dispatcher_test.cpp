@@ -341,7 +341,9 @@ TEST(CommandDispatcherTasks, ABodyThatThrowsStillAnswers) {
     auto app = std::make_shared<GatedApp>();
     app->throw_from_settings = true;
     const char* const thrown = "task failed: settings unavailable";
-    EXPECT_EQ(answer_of(dispatch(app, "password_login", parse(R"({"email":"a","password":"b"})"))).error(), thrown);
+    for (const char* name : {"password_login", "google_login", "apple_login"}) {
+        EXPECT_EQ(answer_of(dispatch(app, name, parse(R"({"email":"a","password":"b"})"))).error(), thrown) << name;
+    }
     Outcome sync;
     EXPECT_NO_THROW(sync = dispatch(app, "app_version", Json::object()));
     EXPECT_EQ(sync.answers_before_return, 1);

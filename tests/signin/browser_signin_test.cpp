@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/http_client.h"
 #include "platform/os.h"
@@ -13,6 +16,7 @@
 #include "signin/signin_commands.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/raw_http.h"
 
 namespace kelmor {
 namespace {
@@ -23,6 +27,42 @@ using testing::FakeOpener;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::Transport;
+
+using BrowserSignInCommand = void (*)(const Settings&, Opener&, TaskRuntime&, SignInAnswer, std::chrono::milliseconds);
+
+// Guards every wait for an answer, so that a broken build ends instead of hanging.
+constexpr auto kAnswerGuard = 120s;
+
+// A browser sign-in started from a task, as the command dispatcher starts it.
+class StartedSignIn {
+public:
+    StartedSignIn(BrowserSignInCommand command, const Settings& settings, Opener& opener, TaskRuntime& runtime,
+                  std::chrono::milliseconds wait_bound) {
+        auto promise = std::make_shared<std::promise<Result<SignInResult>>>();
+        answer_ = promise->get_future();
+        task_ = std::make_unique<Join<void>>(runtime.spawn([=, &opener, &runtime] {
+            command(settings, opener, runtime, [promise](Result<SignInResult> outcome) { promise->set_value(std::move(outcome)); },
+                    wait_bound);
+        }));
+    }
+    // The starting task's end (it does not wait for the browser).
+    Result<void> task_ended() { return task_->join(); }
+    bool answered() const { return answer_.wait_for(0s) == std::future_status::ready; }
+    Result<SignInResult> answer() {
+        if (answer_.wait_for(kAnswerGuard) != std::future_status::ready) return fail("<no answer within the guard>");
+        task_->join();
+        return answer_.get();
+    }
+
+private:
+    std::future<Result<SignInResult>> answer_;
+    std::unique_ptr<Join<void>> task_;
+};
+
+Result<SignInResult> sign_in(BrowserSignInCommand command, const Settings& settings, Opener& opener,
+                             TaskRuntime& runtime, std::chrono::milliseconds wait_bound) {
+    return StartedSignIn(command, settings, opener, runtime, wait_bound).answer();
+}
 
 // The browser: curl follows redirects from the opened address; it runs detached like a browser.
 Result<void> curl_follows(const std::string& url) {
@@ -64,7 +104,7 @@ TEST_P(BrowserSignIn, GoogleSignInSucceedsEndToEnd) {
     google_page_redirects(service, "?code=4%2F0Ab&scope=email");
     service.reply("POST", "/api/auth/google/desktop", {401, R"({"jwt":"g","user":{"name":"G","email":"g@x"}})"});
 
-    auto got = google_login(settings, opener, runtime, 10s);
+    auto got = sign_in(&google_login, settings, opener, runtime, 10s);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"g@x","jwt":"g","name":"G"})");
 
@@ -96,7 +136,7 @@ TEST_P(BrowserSignIn, GoogleSignInSucceedsEndToEnd) {
 
 TEST_P(BrowserSignIn, GoogleRedirectWithoutCodeFailsAndMakesNoExchange) {
     google_page_redirects(service, "?error=access_denied");
-    auto got = google_login(settings, opener, runtime, 10s);
+    auto got = sign_in(&google_login, settings, opener, runtime, 10s);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "인증 코드를 받지 못했습니다.");
     EXPECT_TRUE(service.requests_to("/api/auth/google/desktop").empty());
@@ -106,7 +146,7 @@ TEST_P(BrowserSignIn, AppleSignInSucceedsEndToEndWithTheTokenUndecoded) {
     apple_page_redirects(service, "?ott=a%2Bb%3D&x=1");
     service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a","user":{"name":"A"}})"});
 
-    auto got = apple_login(settings, opener, runtime, 10s);
+    auto got = sign_in(&apple_login, settings, opener, runtime, 10s);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"","jwt":"a","name":"A"})");
 
@@ -128,11 +168,95 @@ TEST_P(BrowserSignIn, AppleSignInSucceedsEndToEndWithTheTokenUndecoded) {
 TEST_P(BrowserSignIn, AppleRedirectWithoutTokenFails) {
     for (const char* query : {"?state=1", "?ott=", "?ott"}) {
         apple_page_redirects(service, query);
-        auto got = apple_login(settings, opener, runtime, 10s);
+        auto got = sign_in(&apple_login, settings, opener, runtime, 10s);
         ASSERT_FALSE(got.has_value()) << query;
         EXPECT_EQ(got.error(), "인증 정보를 받지 못했습니다.") << query;
     }
     EXPECT_TRUE(service.requests_to("/api/auth/apple/desktop/exchange").empty());
+}
+
+// ---- any first request, and the wait -------------------------------------------------------
+
+// The loopback port of the address the browser was given: Apple's start page names it, the
+// Google authorization address has it in its redirect URI.
+int loopback_port_in(const std::string& opened) {
+    if (auto port = callback_query_value(opened, "port")) return std::stoi(std::string(*port));
+    const std::string redirect = percent_decode_lenient(callback_query_value(opened, "redirect_uri").value_or(""));
+    return std::stoi(redirect.substr(redirect.rfind(':') + 1));
+}
+
+// A browser that sends these bytes straight to the loopback port and keeps the answer.
+std::function<Result<void>(const std::string&)> raw_browser(std::string request,
+                                                            std::shared_ptr<std::promise<std::string>> answered) {
+    return [request = std::move(request), answered](const std::string& opened) -> Result<void> {
+        const int port = loopback_port_in(opened);
+        std::thread([port, request, answered] { answered->set_value(testing::exchange_raw(port, request)); }).detach();
+        return {};
+    };
+}
+
+struct AnyRequestCase {
+    const char* name;
+    BrowserSignInCommand command;
+    std::string request;
+    std::string handed_over;  // the code or token the exchange receives
+};
+
+// With the real 300 s bound, each sign-in must end well inside the guard: on the request itself.
+TEST(BrowserSignInAnyRequest, AWholeSignInEndsAtOnceOnAnyFirstRequest) {
+    const std::string long_token(60 * 1024, 't');
+    const AnyRequestCase cases[] = {
+        {"Google, an unknown method and a second question mark", &google_login,
+         "BREW /?code=4%2F0Ab?x=1 HTTP/1.1\r\nAccept-Language: %6B%6F\r\n\r\n", "4/0Ab"},
+        {"Google, HEAD", &google_login, "HEAD /?scope=email&code=c%2B1 HTTP/1.1\r\n\r\n", "c+1"},
+        {"Apple, a second question mark", &apple_login, "GET /cb?ott=tok?more HTTP/1.1\r\nAccept-Language:\r\n\r\n", "tok"},
+        {"Apple, a 60 KiB token", &apple_login, "OPTIONS /?ott=" + long_token + " HTTP/1.0\r\n\r\n", long_token},
+    };
+    for (const auto& c : cases) {
+        FakeAccountService service;
+        service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
+        service.reply("POST", "/api/auth/google/desktop", {200, R"({"jwt":"g"})"});
+        service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a"})"});
+        auto answered = std::make_shared<std::promise<std::string>>();
+        auto browser_answer = answered->get_future();
+        FakeOpener opener;
+        opener.behaviour = raw_browser(c.request, answered);
+        TaskRuntime runtime;
+
+        auto got = sign_in(c.command, service.settings(), opener, runtime, 300s);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+        const bool google = c.command == &google_login;
+        EXPECT_EQ(got->jwt, google ? "g" : "a") << c.name;
+        auto exchanges = service.requests_to(google ? "/api/auth/google/desktop" : "/api/auth/apple/desktop/exchange");
+        ASSERT_EQ(exchanges.size(), 1u) << c.name;
+        EXPECT_EQ(Json::parse(exchanges[0].body)[google ? "code" : "ott"], c.handed_over) << c.name;
+        ASSERT_EQ(browser_answer.wait_for(kAnswerGuard), std::future_status::ready) << c.name;
+        EXPECT_TRUE(browser_answer.get().starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+    }
+}
+
+// The task that runs a browser sign-in ends once the wait has begun; the answer comes from the
+// task that the browser's request starts.
+TEST(BrowserSignInWait, TheWaitHoldsNoTaskWorker) {
+    for (BrowserSignInCommand login : {&google_login, &apple_login}) {
+        FakeAccountService service;
+        service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
+        service.reply("POST", "/api/auth/google/desktop", {200, R"({"jwt":"g"})"});
+        service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a"})"});
+        FakeOpener opener;  // records the address; the browser comes back below
+        TaskRuntime runtime;
+
+        StartedSignIn started(login, service.settings(), opener, runtime, 300s);
+        ASSERT_TRUE(started.task_ended().has_value());
+        EXPECT_FALSE(started.answered());
+        ASSERT_EQ(opener.opened().size(), 1u);
+        const std::string page =
+            testing::exchange_raw(loopback_port_in(opener.opened()[0]), "GET /?code=c&ott=c HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+        auto got = started.answer();
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(got->jwt, login == &google_login ? "g" : "a");
+    }
 }
 
 // ---- failures before and during the wait ----------------------------------------------------
@@ -142,9 +266,9 @@ TEST(BrowserSignInWait, NoRedirectWithinTheBoundIsTheTimeOutText) {
     service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
     FakeOpener opener;  // opens nothing: the browser never comes back
     TaskRuntime runtime;
-    for (auto* login : {&google_login, &apple_login}) {
+    for (BrowserSignInCommand login : {&google_login, &apple_login}) {
         const auto started = std::chrono::steady_clock::now();
-        auto got = (*login)(service.settings(), opener, runtime, 300ms);
+        auto got = sign_in(login, service.settings(), opener, runtime, 300ms);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error(), "로그인 시간이 초과됐습니다.");
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
@@ -157,8 +281,8 @@ TEST(BrowserSignInWait, OpenerFailureEndsAtOnceWithItsTextAndReleasesTheListener
     FakeOpener opener;
     opener.behaviour = [](const std::string&) -> Result<void> { return fail("no browser (os error 2)"); };
     TaskRuntime runtime;
-    for (auto* login : {&google_login, &apple_login}) {
-        auto got = (*login)(service.settings(), opener, runtime, 60s);
+    for (BrowserSignInCommand login : {&google_login, &apple_login}) {
+        auto got = sign_in(login, service.settings(), opener, runtime, 60s);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error(), "no browser (os error 2)");
     }
@@ -239,7 +363,7 @@ TEST(AppleSignIn, AvailabilityNeedsTheJsonLiteralTrue) {
         FakeOpener opener;
         opener.behaviour = [](const std::string&) -> Result<void> { return fail("opened"); };
         TaskRuntime runtime;
-        auto got = apple_login(service.settings(), opener, runtime, 1s);
+        auto got = sign_in(&apple_login, service.settings(), opener, runtime, 1s);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error(), c.expected_error.empty() ? "opened" : c.expected_error) << c.check_reply;
         EXPECT_EQ(opener.opened().size(), c.expected_error.empty() ? 1u : 0u) << c.check_reply;
@@ -261,7 +385,7 @@ TEST(AppleSignIn, ExchangeReplyReading) {
         FakeOpener opener;
         opener.behaviour = curl_follows;
         TaskRuntime runtime;
-        auto got = apple_login(service.settings(), opener, runtime, 10s);
+        auto got = sign_in(&apple_login, service.settings(), opener, runtime, 10s);
         if (expected.starts_with("error:")) {
             ASSERT_FALSE(got.has_value()) << reply;
             EXPECT_EQ(got.error(), expected.substr(6)) << reply;
@@ -296,15 +420,15 @@ TEST(BrowserSignInConcurrency, TwoSignInsAtOnceEachGetTheirOwnTokenAndOthersAreN
     quick_browser.behaviour = curl_follows;
     const Settings settings = service.settings();
 
-    auto slow = runtime.spawn([&] { return apple_login(settings, slow_browser, runtime, 10s); });
-    auto quick = runtime.spawn([&] { return apple_login(settings, quick_browser, runtime, 10s); });
+    StartedSignIn slow(&apple_login, settings, slow_browser, runtime, 10s);
+    StartedSignIn quick(&apple_login, settings, quick_browser, runtime, 10s);
     const auto started = std::chrono::steady_clock::now();
     auto other = runtime.spawn([&] { return password_login(settings, "a@b.c", "pw"); }).join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "a command waited behind a sign-in";
     ASSERT_TRUE(other.has_value() && other->has_value());
 
-    auto quick_result = quick.join().value();
-    auto slow_result = slow.join().value();
+    auto quick_result = quick.answer();
+    auto slow_result = slow.answer();
     ASSERT_TRUE(quick_result.has_value()) << quick_result.error();
     ASSERT_TRUE(slow_result.has_value()) << slow_result.error();
     const std::string quick_port(callback_query_value(quick_browser.opened().at(0), "port").value());
