@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,7 @@ constexpr int kAnswerWriteSeconds = 10;
 // After the answer, what the peer still sends (a request body) is read and dropped, for at
 // most this long and this much: closing with unread bytes would reset the connection, and the
 // peer could lose the answer before reading it.
-constexpr int kDrainSeconds = 2;
+constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 
 class UniqueFd {
@@ -88,13 +89,11 @@ std::string answer_bytes(const LoopbackAnswer& answer) {
            "\r\nConnection: close\r\n\r\n" + answer.body;
 }
 
-void set_blocking_with_timeouts(int fd, int send_seconds, int receive_seconds) {
+void set_blocking_with_send_limit(int fd, int send_seconds) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const timeval send_limit{send_seconds, 0};
-    const timeval receive_limit{receive_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
 }
 
 // A failed write (the browser went away) is no concern of the server's.
@@ -108,11 +107,18 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 void drain(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
     char buffer[16384];
     std::size_t total = 0;
     while (total < kDrainBytes) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return;
         total += static_cast<std::size_t>(n);
     }
@@ -280,7 +286,7 @@ void LoopbackServer::serve_one(const std::function<LoopbackAnswer(const Loopback
     }
 
     if (request) {
-        set_blocking_with_timeouts(requester.get(), kAnswerWriteSeconds, kDrainSeconds);
+        set_blocking_with_send_limit(requester.get(), kAnswerWriteSeconds);
         write_all(requester.get(), answer_bytes(answer(*request)));
         ::shutdown(requester.get(), SHUT_WR);
     }

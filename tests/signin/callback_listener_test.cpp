@@ -122,6 +122,8 @@ TEST(CallbackListener, AnyFirstRequestGetsThePageAtOnceAndHandsItsValueOver) {
         {"HEAD", &apple_callback_listener, {"HEAD /?ott=h HTTP/1.1\r\n\r\n"}, "h", "", "en"},
         {"POST with a body", &apple_callback_listener,
          {"POST /?ott=p HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"}, "p", "", "en"},
+        {"POST with a 100 KiB body, still unread when the answer goes out", &apple_callback_listener,
+         {"POST /?ott=big HTTP/1.1\r\nContent-Length: 102400\r\n\r\n", std::string(100 * 1024, 'b')}, "big", "", "en"},
         {"a 60 KiB target", &apple_callback_listener, {"GET /?ott=" + long_value + " HTTP/1.1\r\n\r\n"}, long_value, "", "en"},
         {"a blank inside the target", &apple_callback_listener, {"GET /?ott=a b HTTP/1.1\r\n\r\n"}, "a b", "", "en"},
         {"HTTP/1.0 without headers", &apple_callback_listener, {"GET /?ott=old HTTP/1.0\r\n\r\n"}, "old", "", "en"},
