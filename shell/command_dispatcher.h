@@ -21,7 +21,8 @@ struct InvokeCall {
 
 // Returns false, without calling `respond`, when `name` is not one of the launcher's commands.
 // Returns true otherwise: synchronous commands have answered before it returns, the others
-// answer from their task on app->tasks().
+// answer later from a task on app->tasks() (a browser sign-in from the one that follows its
+// wait for the browser).
 bool command_dispatcher(const AppHandlePtr& app, InvokeCall call);
 
 }  // namespace kelmor

@@ -1,5 +1,6 @@
 #include "signin/callback_listener.h"
 
+#include <optional>
 #include <thread>
 
 #include "signin/callback_query.h"
