@@ -1,7 +1,6 @@
 // Operating-system services: what a detached start hands on, whole-file writes, error texts
 // and the per-user data folder.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.h"
+#include "tests/support/descriptor_listing.h"
 
 namespace kelmor {
 namespace {
@@ -37,13 +37,15 @@ protected:
         return text.str();
     }
 
-    // Waits for a file that a detached program writes.
+    // Waits for a file that a detached program puts in place when it is done; the bound only
+    // ends a broken run.
     static bool wait_for(const fs::path& path) {
-        for (int i = 0; i < 200; ++i) {
-            if (fs::exists(path) && fs::file_size(path) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
+        return true;
     }
 
     fs::path dir_;
@@ -54,25 +56,21 @@ protected:
 TEST_F(OsTest, DetachedStartPassesOnOnlyTheStandardStreams) {
     const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(leaked, 3);
-    const fs::path pid_file = dir_ / "pid";
-    // The shell records its pid and becomes sleep, whose descriptors are then looked at.
-    ASSERT_TRUE(spawn_detached("/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 5"}));
+    // The started shell lists what it holds into a file of its own (standard output then names
+    // that file) and moves the finished listing into place. Looking at the program from outside
+    // instead would also see what it opens itself while it starts (its libraries, say).
+    const fs::path listing = dir_ / "descriptors";
+    const std::string partial = listing.string() + ".part";
+    ASSERT_TRUE(spawn_detached("/bin/sh", {"-c", "exec >'" + partial + "'; " + testing::kListOwnDescriptors + "; exec mv '" +
+                                                     partial + "' '" + listing.string() + "'"}));
     ::close(leaked);
-    ASSERT_TRUE(wait_for(pid_file));
-    const std::string pid = read(pid_file).substr(0, read(pid_file).find('\n'));
-    const fs::path proc = fs::path("/proc") / pid;
-    bool became_sleep = false;
-    for (int i = 0; i < 200 && !became_sleep; ++i) {
-        std::error_code error;
-        became_sleep = fs::read_symlink(proc / "exe", error).filename() == "sleep";
-        if (!became_sleep) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(wait_for(listing));
+    std::istringstream descriptors(read(listing));
+    int count = 0;
+    for (int fd = 0; descriptors >> fd; ++count) {
+        EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the started program";
     }
-    ASSERT_TRUE(became_sleep);
-    for (const auto& entry : fs::directory_iterator(proc / "fd")) {
-        EXPECT_LE(std::stoi(entry.path().filename().string()), 2)
-            << "descriptor " << entry.path().filename() << " reached the started program";
-    }
-    ::kill(std::stoi(pid), SIGKILL);
+    EXPECT_GE(count, 1) << "the listing names no descriptor at all: " << read(listing);
 }
 
 TEST_F(OsTest, DetachedStartOfAMissingProgramFailsWithTheSystemText) {
