@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_events.h"
+#include "tests/support/descriptor_listing.h"
+#include "tests/support/eventually.h"
 
 namespace kelmor {
 namespace {
 
 using testing::collect_events;
+using testing::eventually;
 using testing::shell;
 using Kind = ChildEvent::Kind;
 
@@ -46,28 +49,34 @@ TEST(ChunkLength, CutsAfterLineFeedElseCarriageReturnElseWaits) {
     for (const auto& c : cases) EXPECT_EQ(chunk_length(c.buffered), c.expected) << c.name;
 }
 
+// A child that writes each piece only once the launcher's reader has taken the one before, so
+// each piece arrives in reads of its own however busy the machine is.
+ChildCommand drained(std::vector<std::string> pieces) {
+    return ChildCommand{.program = KELMOR_DRAINED_WRITER, .args = std::move(pieces)};
+}
+
 struct ChunkingCase {
     const char* name;
-    std::string script;  // writes to standard output
+    ChildCommand child;  // writes to standard output
     std::vector<std::string> chunks;
 };
 
 TEST(ChildProcess, CutsStandardOutputIntoChunks) {
     const std::string long_line(10000, 'x');
     const ChunkingCase cases[] = {
-        {"line feeds", "printf 'a\\nbb\\n'", {"a\n", "bb\n"}},
-        {"CRLF", "printf 'a\\r\\nb\\r\\n'", {"a\r\n", "b\r\n"}},
-        {"CR followed by LF in the same read", "printf 'a\\rb\\n'", {"a\rb\n"}},
-        {"bare CR with nothing after", "printf 'a\\rb'", {"a\r", "b"}},
-        {"CR that arrives before the rest of its line", "printf 'a\\r'; sleep 0.2; printf 'b\\n'", {"a\r", "b\n"}},
-        {"no terminator at all", "printf 'abc'", {"abc"}},
-        {"line gathered across writes", "printf 'ab'; sleep 0.2; printf 'cd\\nef'", {"abcd\n", "ef"}},
-        {"line longer than the buffer", "head -c 10000 /dev/zero | tr '\\0' x; printf '\\nz\\n'",
+        {"line feeds", shell("printf 'a\\nbb\\n'"), {"a\n", "bb\n"}},
+        {"CRLF", shell("printf 'a\\r\\nb\\r\\n'"), {"a\r\n", "b\r\n"}},
+        {"CR followed by LF in the same read", shell("printf 'a\\rb\\n'"), {"a\rb\n"}},
+        {"bare CR with nothing after", shell("printf 'a\\rb'"), {"a\r", "b"}},
+        {"CR that arrives before the rest of its line", drained({"a\r", "b\n"}), {"a\r", "b\n"}},
+        {"no terminator at all", shell("printf 'abc'"), {"abc"}},
+        {"line gathered across reads", drained({"ab", "cd\nef"}), {"abcd\n", "ef"}},
+        {"line longer than the buffer", shell("head -c 10000 /dev/zero | tr '\\0' x; printf '\\nz\\n'"),
          {long_line + "\n", "z\n"}},
-        {"nothing", "true", {}},
+        {"nothing", shell("true"), {}},
     };
     for (const auto& c : cases) {
-        auto child = start(shell(c.script));
+        auto child = start(c.child);
         const auto got = collect_events(std::move(child.events));
         ASSERT_TRUE(got.closed) << c.name;
         EXPECT_EQ(got.chunks(Kind::Stdout), c.chunks) << c.name;
@@ -75,22 +84,16 @@ TEST(ChildProcess, CutsStandardOutputIntoChunks) {
 }
 
 TEST(ChildProcess, DropsALineLongerThanTheChunkLimitAndGoesOn) {
-    struct Case {
-        const char* name;
-        std::string script;
-        std::vector<std::string> chunks;
-    };
-    const Case cases[] = {
-        {"over-long line ended by LF", "printf 'short\\n'; head -c 100 /dev/zero; printf '\\nafter\\n'",
+    const ChunkingCase cases[] = {
+        {"over-long line ended by LF", shell("printf 'short\\n'; head -c 100 /dev/zero; printf '\\nafter\\n'"),
          {"short\n", "after\n"}},
-        {"over-long line ended by a CR read on its own", "head -c 40 /dev/zero; printf '\\r'; sleep 0.2; printf 'after\\n'",
-         {"after\n"}},
-        {"over-long line across many reads", "head -c 100000 /dev/zero; printf '\\nafter\\n'", {"after\n"}},
-        {"over-long tail at the end", "printf 'ok\\n'; head -c 100 /dev/zero", {"ok\n"}},
-        {"line of exactly the limit", "printf '0123456789abcde\\n'", {"0123456789abcde\n"}},
+        {"over-long line ended by a CR read on its own", drained({std::string(40, 'x'), "\r", "after\n"}), {"after\n"}},
+        {"over-long line across many reads", shell("head -c 100000 /dev/zero; printf '\\nafter\\n'"), {"after\n"}},
+        {"over-long tail at the end", shell("printf 'ok\\n'; head -c 100 /dev/zero"), {"ok\n"}},
+        {"line of exactly the limit", shell("printf '0123456789abcde\\n'"), {"0123456789abcde\n"}},
     };
     for (const auto& c : cases) {
-        ChildCommand command = shell(c.script);
+        ChildCommand command = c.child;
         command.max_chunk_length = 16;
         auto child = start(command);
         const auto got = collect_events(std::move(child.events));
@@ -111,8 +114,12 @@ TEST(ChildProcess, KeepsStandardErrorApartAndEndsWithTheExitCode) {
 }
 
 TEST(ChildProcess, TerminationComesAfterBothStreamsEnded) {
-    // The shell exits at once; a background process keeps its output open a while longer.
-    auto child = start(shell("(sleep 0.3; echo late; echo late-err >&2) & exit 3"));
+    // The shell exits at once; a background process keeps its output open and writes only once
+    // the test has seen the shell reaped and tells it to go on through standard input.
+    auto child = start(shell("exec 3<&0; { read go <&3; echo late; echo late-err >&2; } & exit 3"));
+    const int pid = child.handle->pid();
+    ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; })) << "the shell was not reaped";
+    ASSERT_TRUE(child.handle->write_all(std::span<const char>("go\n", 3)));
     const auto got = collect_events(std::move(child.events));
     ASSERT_TRUE(got.closed);
     ASSERT_EQ(got.events.size(), 3u);
@@ -169,9 +176,8 @@ TEST(ChildProcess, ChildSeesOnlyItsThreeStreamsTheEnvironmentAndTheWorkingDirect
     ASSERT_GE(stray, 0);
     ::setenv("KELMOR_CHILD_TEST_VALUE", "inherited 값", 1);
     ::signal(SIGPIPE, SIG_IGN);
-    auto child = start(shell(
-        "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; echo \"$KELMOR_CHILD_TEST_VALUE\"; pwd; "
-        "grep SigIgn /proc/$$/status"));
+    auto child = start(shell(std::string(testing::kListOwnDescriptors) +
+                             "; echo \"$KELMOR_CHILD_TEST_VALUE\"; pwd; grep SigIgn /proc/$$/status"));
     const auto got = collect_events(std::move(child.events));
     ::close(stray);
     ::unsetenv("KELMOR_CHILD_TEST_VALUE");
@@ -191,12 +197,7 @@ TEST(ChildProcess, ChildRunsOnWhenNobodyReadsItsEvents) {
     auto child = start(shell("head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2"));
     const int pid = child.handle->pid();
     child.events.reset();
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        gone = ::kill(pid, 0) != 0;  // reaped by the exit waiter
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));  // reaped by the exit waiter
 }
 
 }  // namespace
