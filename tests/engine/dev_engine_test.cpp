@@ -164,11 +164,25 @@ TEST_F(DevEngine, EndsAtEndOfInputAndReportsARootItCannotUse) {
 
 TEST_F(DevEngine, RepeatsItsStartStatusOnlyUntilTheFirstCommand) {
     ::setenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS", "40", 1);
-    const auto got = converse([](EngineState& state) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(list_orgs(state));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    });
+    auto started = start_child(ChildCommand{.program = kDevEngine, .args = {"--headless"}});
+    ASSERT_TRUE(started) << started.error();
+    EngineState state;
+    state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
+    testing::EventReader reader(std::move(started->events));
+    const auto lines_so_far = [](std::size_t n) {
+        return [n](const testing::CollectedEvents& got) { return got.chunks(Kind::Stdout).size() >= n; };
+    };
+    // The command goes out once the status has been repeated, however slowly the engine started.
+    ASSERT_TRUE(reader.wait_until(lines_so_far(2)));
+    ASSERT_TRUE(list_orgs(state));
+    ASSERT_TRUE(reader.wait_until([](const testing::CollectedEvents& got) {
+        const auto lines = event_lines(got);
+        return !lines.empty() && lines.back()["evt"] == "orgSelect";
+    }));
+    // Several announcement periods pass with the engine listening; a repeat would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(send_to_engine(state, Json{{"cmd", "quit"}}));
+    const auto got = reader.until_closed();
     ASSERT_TRUE(got.closed);
     const auto lines = event_lines(got);
     ASSERT_GE(lines.size(), 3u);
