@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/task_runtime.h"
 #include "platform/xdg_opener.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fifo_gate.h"
 
 namespace kelmor {
 namespace {
@@ -63,7 +66,7 @@ TEST_F(XdgOpenerTest, ExitStatusDecidesTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script_end);
         install_xdg_open(c.script_end);
-        const Result<void> outcome = XdgOpener(5s).open("https://example.invalid/ko/login?mode=signup");
+        const Result<void> outcome = XdgOpener(60s).open("https://example.invalid/ko/login?mode=signup");
         if (c.error) {
             ASSERT_FALSE(outcome.has_value());
             EXPECT_EQ(outcome.error(), *c.error);
@@ -86,7 +89,7 @@ TEST_F(XdgOpenerTest, HandsTheTextOverAsOneOperand) {
         {"", ""},
     };
     for (const auto& [target, expected] : cases) {
-        ASSERT_TRUE(XdgOpener(5s).open(target).has_value()) << target;
+        ASSERT_TRUE(XdgOpener(60s).open(target).has_value()) << target;
         EXPECT_EQ(logged(), "1\n" + expected + "\n") << target;
     }
     EXPECT_FALSE(fs::exists(dir / "pwned"));
@@ -96,13 +99,15 @@ TEST_F(XdgOpenerTest, HandsTheTextOverAsOneOperand) {
 // A handler that keeps running (a browser started in the foreground) counts as started once
 // the settle time is over; its later exit status is not looked at.
 TEST_F(XdgOpenerTest, StillRunningAfterTheSettleTimeIsSuccess) {
-    // Its output streams are let go so that nothing waits for it after the test.
-    install_xdg_open("exec >/dev/null 2>&1; /bin/sleep 3; exit 9");
-    const auto begin = std::chrono::steady_clock::now();
-    const Result<void> outcome = XdgOpener(200ms).open("/tmp");
-    const auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_TRUE(outcome.has_value()) << outcome.error();
-    EXPECT_LT(waited, 2s);
+    // The handler runs until the test lets it end, so the open can only return by its settle
+    // time; its output streams are let go so that nothing waits for it after the test.
+    testing::FifoGate gate("kelmor-opener-handler");
+    install_xdg_open("exec >/dev/null 2>&1; read go < '" + gate.path().string() + "'; exit 9");
+    TaskRuntime runtime;
+    auto outcome = testing::join_within(runtime.spawn_blocking([] { return XdgOpener(200ms).open("/tmp"); }));
+    ASSERT_TRUE(outcome.has_value()) << "the open waited for the handler to end";
+    ASSERT_TRUE(outcome->has_value()) << outcome->error();
+    EXPECT_TRUE(outcome->value().has_value()) << outcome->value().error();
 }
 
 TEST_F(XdgOpenerTest, StartFailureIsTheSystemsText) {

@@ -15,7 +15,9 @@
 #include "signin/google_signin.h"
 #include "signin/signin_commands.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/fifo_gate.h"
 #include "tests/support/raw_http.h"
 
 namespace kelmor {
@@ -411,23 +413,31 @@ TEST(BrowserSignInConcurrency, TwoSignInsAtOnceEachGetTheirOwnTokenAndOthersAreN
     });
     service.reply("POST", "/api/auth/password/login", {200, R"({"jwt":"pw"})"});
 
+    // The first browser comes back only when the test lets it, once the other command and the
+    // second sign-in have been answered.
+    testing::FifoGate gate("kelmor-slow-browser");
+    const std::string gate_path = gate.path().string();
+
     TaskRuntime runtime;
-    FakeOpener slow_browser;  // the first browser is slow to come back
-    slow_browser.behaviour = [](const std::string& url) -> Result<void> {
-        return spawn_detached("/bin/sh", {"-c", "sleep 1; exec /usr/bin/curl -s -L -o /dev/null --noproxy '*' \"$0\"", url});
+    FakeOpener slow_browser;
+    slow_browser.behaviour = [gate_path](const std::string& url) -> Result<void> {
+        return spawn_detached("/bin/sh", {"-c", "read go < \"$1\"; exec /usr/bin/curl -s -L -o /dev/null --noproxy '*' \"$0\"",
+                                          url, gate_path});
     };
     FakeOpener quick_browser;
     quick_browser.behaviour = curl_follows;
     const Settings settings = service.settings();
 
-    StartedSignIn slow(&apple_login, settings, slow_browser, runtime, 10s);
-    StartedSignIn quick(&apple_login, settings, quick_browser, runtime, 10s);
-    const auto started = std::chrono::steady_clock::now();
-    auto other = runtime.spawn([&] { return password_login(settings, "a@b.c", "pw"); }).join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "a command waited behind a sign-in";
-    ASSERT_TRUE(other.has_value() && other->has_value());
-
+    StartedSignIn slow(&apple_login, settings, slow_browser, runtime, 60s);
+    ASSERT_TRUE(testing::eventually([&] { return !slow_browser.opened().empty(); })) << "the first sign-in opened no browser";
+    // The first sign-in now waits for its browser; a command and a second sign-in go on.
+    StartedSignIn quick(&apple_login, settings, quick_browser, runtime, 60s);
+    auto other_job = runtime.spawn([&] { return password_login(settings, "a@b.c", "pw"); });
+    auto other = testing::join_within(other_job);
+    ASSERT_TRUE(other.has_value()) << "a command waited behind a sign-in";
+    ASSERT_TRUE(other->has_value() && (*other)->has_value());
     auto quick_result = quick.answer();
+    gate.open();
     auto slow_result = slow.answer();
     ASSERT_TRUE(quick_result.has_value()) << quick_result.error();
     ASSERT_TRUE(slow_result.has_value()) << slow_result.error();
