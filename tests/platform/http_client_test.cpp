@@ -282,7 +282,9 @@ TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingEr
     };
     for (const auto& c : cases) {
         RawServer server(answer(c.bytes, c.hold_open));
-        auto client = make_client({.total_timeout = 400ms});
+        // Only an answer held open ends by the time-out; one that closes must not meet it, so
+        // how fast the server answers cannot change the outcome.
+        auto client = make_client({.total_timeout = c.hold_open ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(60s)});
         const std::string url = server.url("/x?y=1");
         auto response = client.get(url);
         ASSERT_FALSE(response.has_value()) << c.name;
@@ -305,17 +307,28 @@ TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingEr
 }
 
 TEST(HttpClientAnswer, TimeOutCoversTheWholeExchange) {
-    // The head arrives at once, the body trickles: a per-read time-out would never fire.
-    RawServer server([](int fd, const std::string&) {
-        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n");
-        for (int i = 0; i < 50 && RawServer::send_all(fd, "x"); ++i) std::this_thread::sleep_for(50ms);
+    // The head arrives at once, then the body trickles a byte at a time for far longer than the
+    // time-out: a per-read time-out would never fire, so only a time-out over the whole
+    // exchange makes the client leave while the server is still sending.
+    std::atomic<bool> client_left{false};
+    RawServer server([&](int fd, const std::string&) {
+        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        const auto bound = std::chrono::steady_clock::now() + 60s;  // only ends a broken run
+        while (std::chrono::steady_clock::now() < bound) {
+            if (!RawServer::send_all(fd, "x")) {
+                client_left = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
     });
-    auto client = make_client({.total_timeout = 500ms});
-    const auto started = std::chrono::steady_clock::now();
+    auto client = make_client({.total_timeout = 1000ms});
     auto response = client.get(server.url());
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), "error decoding response body");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    while (!client_left && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(client_left) << "the body ran to its end or the server gave up first";
 }
 
 // ---- redirects ------------------------------------------------------------------------------
