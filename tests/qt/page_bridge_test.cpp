@@ -35,13 +35,24 @@ protected:
         });
     }
 
-    // Lets queued answers arrive, for at most the given time or until count answers are in.
-    void pump(std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Lets queued answers arrive until count answers are in (the bound only ends a broken run).
+    void pump(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (answers_.size() < count && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         QCoreApplication::processEvents();
+    }
+
+    // Runs everything handed to the GUI thread so far: a marker queued now runs after it.
+    void drain() {
+        bool reached = false;
+        ASSERT_TRUE(post_to_gui_thread([&] { reached = true; }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!reached && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_TRUE(reached);
     }
 
     std::unique_ptr<PageBridge> bridge_;
@@ -70,9 +81,8 @@ TEST_F(PageBridgeTest, AnswersFromAnotherThreadArriveOnTheGuiThreadOnce) {
         return true;
     });
     bridge_->invoke("slow", R"({"k":"v"})", "1");
-    pump(2, std::chrono::milliseconds(500));
-    worker.join();
-    pump(2, std::chrono::milliseconds(200));
+    worker.join();  // both answers have been given
+    drain();
     ASSERT_EQ(answers_.size(), 1u);
     EXPECT_TRUE(answers_[0].ok);
     EXPECT_TRUE(answers_[0].on_gui_thread);
@@ -111,7 +121,7 @@ TEST_F(PageBridgeTest, AnAnswerAfterTheBridgeIsGoneIsDropped) {
     bridge_->invoke("cmd", "{}", "4");
     bridge_.reset();
     std::thread([&] { kept(Json(nullptr)); }).join();
-    pump(1, std::chrono::milliseconds(200));
+    drain();
     EXPECT_TRUE(answers_.empty());
 }
 

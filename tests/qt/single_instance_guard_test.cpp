@@ -25,19 +25,22 @@ protected:
 
     std::string name_ = "kelmor-guard-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // For a holder that never answers, where the time-out is what is tested.
     GuardTiming quick_{std::chrono::milliseconds(500), std::chrono::milliseconds(800)};
+    // For a holder that does answer: however slowly this thread's event loop gets to it, the
+    // hand-over must not be taken for a holder that is gone.
+    GuardTiming patient_{std::chrono::seconds(60), std::chrono::seconds(60)};
 
     // Runs a second launch on another thread while this thread's event loop serves the first.
     Result<SingleInstanceGuard::Outcome> claim_from_another_thread(const SecondLaunch& launch) {
         Result<SingleInstanceGuard::Outcome> outcome = fail("not run");
         std::atomic<bool> done = false;
         std::thread second([&] {
-            SingleInstanceGuard guard(name_, nullptr, quick_);
+            SingleInstanceGuard guard(name_, nullptr, patient_);
             outcome = guard.claim(launch);
             done = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline) {
+        while (!done) {  // the second launch's own time-outs bound this
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         second.join();
@@ -48,7 +51,7 @@ protected:
 
 TEST_F(GuardTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
     std::vector<SecondLaunch> received;
-    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, quick_);
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
     auto claimed = first.claim({{}, "/"});
     ASSERT_TRUE(claimed) << claimed.error();
     EXPECT_EQ(*claimed, SingleInstanceGuard::Outcome::First);
@@ -63,7 +66,7 @@ TEST_F(GuardTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
 }
 
 TEST_F(GuardTest, AReleasedGuardLetsTheNextLaunchStart) {
-    SingleInstanceGuard first(name_, nullptr, quick_);
+    SingleInstanceGuard first(name_, nullptr, patient_);
     ASSERT_TRUE(first.claim({}));
     first.release();
     EXPECT_FALSE(first.holds());
