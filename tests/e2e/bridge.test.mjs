@@ -44,21 +44,38 @@ test("a launcher command answers through the bridge with its JSON value", async 
   assert.match(raw.value, /orgId/);
 });
 
-test("calls made while the document is still loading are answered once the channel connects", async () => {
-  // Runs at the creation of every new document; it calls as soon as the page-side API exists,
-  // which is long before the page's own scripts and the channel's connection.
+test("calls made before the channel connects wait for it and are answered once it does", async () => {
+  // Runs at the creation of every new document, before the page-side API exists. It holds back
+  // every message the launcher sends on the channel until the call has been made, so the call
+  // goes out before the channel can connect however fast the page loads, and it records how
+  // many had been let through by then.
   await launcher.devtools.send("Page.enable", {});
   const early = await launcher.devtools.send("Page.addScriptToEvaluateOnNewDocument", {
-    source: `(function call() {
-      if (!window.launcherShell) return void setTimeout(call, 0);
-      window.__earlyState = document.readyState;
-      window.__early = window.launcherShell.invoke("app_version", {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+    source: `(function () {
+      const transport = qt.webChannelTransport;
+      const held = [];
+      let handler;
+      let released = false;
+      let delivered = 0;
+      const deliver = (message) => (delivered++, handler(message));
+      Object.defineProperty(transport, "onmessage", {
+        configurable: true,
+        get: () => handler && ((message) => (released ? deliver(message) : held.push(message))),
+        set: (value) => (handler = value),
+      });
+      (function call() {
+        if (!window.launcherShell) return void setTimeout(call, 0);
+        window.__deliveredBeforeCall = delivered;
+        window.__early = window.launcherShell.invoke("app_version", {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+        released = true;
+        for (const message of held.splice(0)) deliver(message);
+      })();
     })();`,
   });
   try {
     await launcher.devtools.send("Page.reload", {});
     await launcher.waitFor("document.readyState === 'complete' && window.__early !== undefined", 20000);
-    assert.equal(await launcher.evaluate("window.__earlyState"), "loading");
+    assert.equal(await launcher.evaluate("window.__deliveredBeforeCall"), 0, "the channel had a message before the call");
     assert.deepEqual(await launcher.evaluate("window.__early"), { ok: true, v: "1.3.7" });
   } finally {
     await launcher.devtools.send("Page.removeScriptToEvaluateOnNewDocument", { identifier: early.identifier });

@@ -8,7 +8,6 @@ import path from "node:path";
 import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
 
 const TITLE = "KELMOR 런처";
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 let desktop;
 
 before(async () => {
@@ -52,17 +51,24 @@ async function startWithTray(t, env = {}) {
 
 const viewable = async (id) => (await windowFacts(desktop, id)).viewable;
 
-// Closes the window through the window manager. A close that lands while the window manager
-// is still mapping the new window can be followed by that late map, so the window must stay
-// hidden for a moment before a test relies on it.
+// Closes the window through the window manager once the window manager has shown it: a close
+// that landed while it was still mapping the new window would be followed by that late map.
 async function hide(window) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await desktop.x("wmctrl", ["-i", "-c", window]);
-    await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
-    await sleep(500);
-    if (!(await viewable(window))) return;
+  await waitUntil("the window manager to show the window", 20000, () => viewable(window));
+  await desktop.x("wmctrl", ["-i", "-c", window]);
+  await waitUntil("the window to hide", 10000, async () => !(await viewable(window)));
+}
+
+// Returns once the window manager has handled everything the X server sent it so far: it
+// handles its events in order, so a request made now is answered after them.
+async function windowManagerCaughtUp() {
+  const desktops = async () =>
+    Number(/= (\d+)/.exec((await desktop.x("xprop", ["-root", "_NET_NUMBER_OF_DESKTOPS"])).stdout)?.[1]);
+  const count = await desktops();
+  for (const wanted of [count + 1, count]) {
+    await desktop.x("wmctrl", ["-n", String(wanted)]);
+    await waitUntil(`the window manager to have ${wanted} desktops`, 10000, async () => (await desktops()) === wanted);
   }
-  assert.fail("the window did not stay hidden after a close request");
 }
 
 async function visibleWindows(launcher) {
@@ -72,16 +78,22 @@ async function visibleWindows(launcher) {
   return stdout.split("\n").filter(Boolean);
 }
 
-// Opens the icon's context menu, waits for it to show, and picks the item at that position
-// (1 = first) by keyboard.
-async function chooseFromMenu(launcher, icon, position) {
+// Opens the icon's context menu and waits for it to show; answers its X window.
+async function openMenu(launcher, icon) {
   const before = new Set(await visibleWindows(launcher));
   await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-  await waitUntil("the tray menu to open", 10000, async () =>
-    (await visibleWindows(launcher)).some((id) => !before.has(id)), 100);
-  await sleep(300);
-  const keys = Array(position).fill("Down");
-  await desktop.x("xdotool", ["key", "--delay", "100", ...keys, "Return"]);
+  return waitUntil("the tray menu to open", 10000, async () =>
+    (await visibleWindows(launcher)).find((id) => !before.has(id)), 100);
+}
+
+// Opens the icon's context menu and clicks the item at that position (1 = first) of its three
+// equal rows. A click goes to the menu that is there, where keys typed too soon after it opens
+// would go to whatever had the keyboard before.
+async function chooseFromMenu(launcher, icon, position) {
+  const menu = await openMenu(launcher, icon);
+  const { width, height } = await windowFacts(desktop, menu);
+  const y = Math.round((height * (2 * position - 1)) / 6);
+  await desktop.x("xdotool", ["mousemove", "--window", menu, String(Math.round(width / 2)), String(y), "click", "1"]);
 }
 
 test("a single click on the tray icon does nothing; a double click shows the hidden window", async (t) => {
@@ -89,7 +101,17 @@ test("a single click on the tray icon does nothing; a double click shows the hid
   await launcher.screenScreenshot(path.join(artifactsDir, "tray-screen.png"));
   await hide(window);
   await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "1"]);
-  await sleep(1500);
+  // The launcher handles its X events in order: once the menu that a later right click opens
+  // shows, it has handled the single click, and once the window manager has caught up, a window
+  // shown by that click would be mapped.
+  const menu = await openMenu(launcher, icon);
+  // Escape until it closes: a key typed before the menu has taken the keyboard goes elsewhere.
+  await waitUntil("the tray menu to close", 20000, async () => {
+    if (!(await visibleWindows(launcher)).includes(menu)) return true;
+    await desktop.x("xdotool", ["key", "Escape"]);
+    return false;
+  }, 200);
+  await windowManagerCaughtUp();
   assert.equal(await viewable(window), false, "a single click showed the window");
   await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"]);
   await waitUntil("the window to come back", 10000, () => viewable(window));

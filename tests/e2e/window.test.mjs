@@ -61,7 +61,8 @@ test("the page shows in the window", async () => {
 test("a close request through the window manager hides the window and the launcher keeps running", async () => {
   await desktop.x("wmctrl", ["-i", "-c", windowId]);
   await waitUntil("the window to be hidden", 10000, async () => !(await windowFacts(desktop, windowId)).viewable);
-  assert.equal(await launcher.process.waitForExit(1500), null, "the launcher ended on a close request");
-  // The page lives on behind the hidden window.
-  assert.equal(await launcher.evaluate("1 + 1"), 2);
+  // The launcher still answers a command after it handled the close request: its event loop
+  // runs on, and the page lives on behind the hidden window.
+  assert.equal(await launcher.evaluate(`window.launcherShell.invoke("app_version", {})`), "1.3.7");
+  assert.equal(launcher.process.exited, false, "the launcher ended on a close request");
 });

@@ -115,11 +115,15 @@ export class Desktop {
 
   async launch({ windowManager = false, trayHost = false }) {
     const desktop = this;
-    // Xvfb picks a free display itself and names it on the extra pipe, so parallel runs of
-    // other developers never share one.
-    // -noreset: by default the server resets when its last client leaves, and a client that
-    // connects meanwhile (the next launcher of a test) may never be answered.
-    desktop.xvfb = new Child("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], { extraPipe: true });
+    // Xvfb picks a free display itself and names it on the extra pipe once it accepts
+    // connections, so parallel runs of other developers never share one. -noreset: by default
+    // the server resets when its last client leaves and drops every connection still being set
+    // up, so a client that arrives just as the probe below leaves would be turned away.
+    desktop.xvfb = new Child(
+      "Xvfb",
+      ["-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+      { extraPipe: true },
+    );
     const number = await new Promise((resolve, reject) => {
       let text = "";
       const timer = setTimeout(() => reject(new Error(`Xvfb named no display:\n${desktop.xvfb.output}`)), 15000);
@@ -136,14 +140,21 @@ export class Desktop {
       });
     });
     desktop.display = `:${number}`;
-    await until("the X server to answer", 10000, async () => {
+    // With -displayfd, Xvfb takes no lock file: the display is its own only through the
+    // listening socket that clients reach first (in the abstract namespace of this network
+    // namespace). Outside tests/e2e/isolate the socket file in /tmp/.X11-unix may belong to a
+    // server of another namespace, which a client reaches once that listening socket is gone.
+    // So every wait below checks that this Xvfb still runs and still holds the display.
+    await until(`the X server on ${desktop.display} to answer`, 20000, async () => {
+      desktop.checkXvfb();
       await desktop.x("xdpyinfo");
       return true;
     });
     if (windowManager) {
       desktop.openbox = new Child("openbox", ["--sm-disable"], { env: desktop.env() });
       await until("openbox", 30000, async () => {
-        if (desktop.openbox.exited) throw Object.assign(new Error(`openbox ended: ${desktop.openbox.output}`), { fatal: true });
+        if (desktop.openbox.exited) desktop.fail(`openbox ended: ${desktop.openbox.output}`);
+        desktop.checkXvfb();
         const { stdout } = await desktop.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
         return /window id/.test(stdout);
       });
@@ -155,12 +166,51 @@ export class Desktop {
         { env: desktop.env() },
       );
       await until("the tray host", 30000, async () => {
-        if (desktop.trayer.exited) throw Object.assign(new Error(`trayer ended: ${desktop.trayer.output}`), { fatal: true });
+        if (desktop.trayer.exited) desktop.fail(`trayer ended: ${desktop.trayer.output}`);
+        desktop.checkXvfb();
         const { stdout } = await desktop.x("xdotool", ["search", "--classname", "trayer"]);
         return stdout.trim().length > 0;
       });
     }
     return desktop;
+  }
+
+  // Ends a wait at once with what is known about the X server.
+  fail(message) {
+    const state = this.xvfb.exited ? "Xvfb has ended" : this.holdsDisplay() ? "Xvfb holds the display" : "Xvfb no longer holds the display";
+    throw Object.assign(new Error(`${message}\n(${this.display}: ${state})\nXvfb said:\n${this.xvfb.output}`), { fatal: true });
+  }
+
+  checkXvfb() {
+    if (this.xvfb.exited) this.fail("Xvfb ended");
+    if (!this.holdsDisplay()) this.fail(`another X server answers on ${this.display}`);
+  }
+
+  // Whether the listening socket of this display in this network namespace is this Xvfb's
+  // (/proc/net/unix: flags 00010000 mark a listening socket, then type, state, inode, name).
+  holdsDisplay() {
+    const name = `@/tmp/.X11-unix/X${this.display.slice(1)}`;
+    const inodes = fs
+      .readFileSync("/proc/net/unix", "utf8")
+      .split("\n")
+      .map((line) => line.trim().split(/\s+/))
+      .filter((fields) => fields[3] === "00010000" && fields[7] === name)
+      .map((fields) => fields[6]);
+    if (inodes.length === 0) return false;
+    const fdDir = `/proc/${this.xvfb.process.pid}/fd`;
+    let held;
+    try {
+      held = new Set(fs.readdirSync(fdDir).map((fd) => {
+        try {
+          return fs.readlinkSync(path.join(fdDir, fd));
+        } catch {
+          return "";
+        }
+      }));
+    } catch {
+      return false;
+    }
+    return inodes.some((inode) => held.has(`socket:[${inode}]`));
   }
 
   env(extra = {}) {
