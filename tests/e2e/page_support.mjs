@@ -88,9 +88,11 @@ export function pageOf(launcher) {
       launcher.waitFor(`document.querySelector(${js(selector)})?.textContent === ${js(expected)}`, timeoutMs),
     waitFor: (selector, timeoutMs = 15000) => launcher.waitFor(`!!document.querySelector(${js(selector)})`, timeoutMs),
     waitGone: (selector, timeoutMs = 15000) => launcher.waitFor(`!document.querySelector(${js(selector)})`, timeoutMs),
-    // Lets animations finish, then keeps the page as rendered.
+    // Lets the page's finite animations and transitions finish, then keeps the page as rendered.
     shot: async (name) => {
-      await new Promise((r) => setTimeout(r, 450));
+      await launcher.evaluate(`Promise.all(document.getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => null))).then(() => true)`);
       return launcher.screenshot(path.join(artifactsDir, `${name}.png`));
     },
     // Text that overflows the box holding it horizontally (without an ellipsis to cut it), as "selector: scroll > client" lines.
