@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
+
 namespace kelmor {
 namespace {
 
@@ -20,7 +22,8 @@ struct Gate {
     std::promise<void> open_promise;
     std::shared_future<void> opened = open_promise.get_future().share();
     void open() { open_promise.set_value(); }
-    bool wait() const { return opened.wait_for(20s) == std::future_status::ready; }
+    // Outlasts every bound of the test, so a job held here cannot get free by itself.
+    bool wait() const { return opened.wait_for(2 * testing::kHangBound) == std::future_status::ready; }
 };
 
 template <class T>
@@ -86,7 +89,7 @@ TEST(TaskRuntime, NoJobWaitsBehindABlockedOne) {
         for (int i = 0; i < 8; ++i) blocked.push_back(spawn([&gate] { return gate.wait(); }));
         auto free_job = spawn([] { return true; });
         Result<bool> outcome;
-        EXPECT_TRUE(finishes_within(free_job, 5s, outcome)) << c.name;
+        EXPECT_TRUE(finishes_within(free_job, testing::kHangBound, outcome)) << c.name;
         gate.open();
         for (auto& job : blocked) EXPECT_EQ(job.join(), true) << c.name;
     }
@@ -101,7 +104,7 @@ TEST(TaskRuntime, IdleWorkersAreReusedWithoutQueueingBehindBusyOnes) {
     for (int i = 0; i < 6; ++i) blocked.push_back(runtime.spawn([&gate] { return gate.wait(); }));
     auto free_job = runtime.spawn([] { return true; });
     Result<bool> outcome;
-    EXPECT_TRUE(finishes_within(free_job, 5s, outcome));
+    EXPECT_TRUE(finishes_within(free_job, testing::kHangBound, outcome));
     gate.open();
     for (auto& job : blocked) EXPECT_EQ(job.join(), true);
 }
@@ -113,12 +116,12 @@ TEST(TaskRuntime, BlockingWorkRunsWhileManyTasksBlock) {
     for (int i = 0; i < 64; ++i) tasks.push_back(runtime.spawn([&gate] { return gate.wait(); }));
     auto blocking = runtime.spawn_blocking([] { return 4; });
     Result<int> direct;
-    EXPECT_TRUE(finishes_within(blocking, 5s, direct));
+    EXPECT_TRUE(finishes_within(blocking, testing::kHangBound, direct));
     EXPECT_EQ(direct, 4);
     // A task that waits for blocking work (as a browser sign-in does) is answered.
     auto waits_for_blocking = runtime.spawn([&] { return runtime.spawn_blocking([] { return 5; }).join().value(); });
     Result<int> outcome;
-    EXPECT_TRUE(finishes_within(waits_for_blocking, 5s, outcome));
+    EXPECT_TRUE(finishes_within(waits_for_blocking, testing::kHangBound, outcome));
     EXPECT_EQ(outcome, 5);
     gate.open();
     for (auto& task : tasks) EXPECT_EQ(task.join(), true);

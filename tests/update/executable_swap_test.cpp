@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/support/eventually.h"
 #include "tests/update/minisign_signing.h"
 #include "update/leftovers.h"
 
@@ -50,11 +51,7 @@ std::string marker_script(const std::filesystem::path& marker) {
 }
 
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::eventually([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; });
 }
 
 TEST_F(ExecutableSwapTest, SuccessStartsTheNewLauncherAndEnds) {
