@@ -1,8 +1,6 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +12,7 @@
 #include <thread>
 
 #include "platform/os.h"
-
-extern char** environ;
+#include "platform/process_start.h"
 
 namespace kelmor {
 
@@ -106,16 +103,6 @@ private:
     std::atomic<bool> gone_{false};
 };
 
-// The process record, shared by the handle and the exit waiter. The waiter reaps the process
-// under the lock, and kill signals only an unreaped one, so a kill can never reach another
-// process that was given the same id later.
-struct ProcessRecord {
-    explicit ProcessRecord(pid_t p) : pid(p) {}
-    const pid_t pid;
-    std::mutex mutex;
-    bool reaped = false;
-};
-
 struct ChildShared {
     EventChannel channel;
     std::mutex streams_mutex;
@@ -146,14 +133,13 @@ private:
 
 class PosixChildHandle : public ChildHandle {
 public:
-    PosixChildHandle(int stdin_fd, std::shared_ptr<ProcessRecord> record)
-        : stdin_fd_(stdin_fd), record_(std::move(record)) {}
-    ~PosixChildHandle() override { ::close(stdin_fd_); }
+    PosixChildHandle(UniqueFd stdin_fd, std::shared_ptr<StartedProcess> process)
+        : stdin_fd_(std::move(stdin_fd)), process_(std::move(process)) {}
 
     Result<void> write_all(std::span<const char> bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(stdin_fd_.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail(os_error_text(errno));
@@ -164,18 +150,13 @@ public:
         return {};
     }
 
-    Result<void> kill() override {
-        std::lock_guard lock(record_->mutex);
-        if (record_->reaped) return {};
-        if (::kill(record_->pid, SIGKILL) != 0) return fail(os_error_text(errno));
-        return {};
-    }
+    Result<void> kill() override { return process_->kill(); }
 
-    int pid() const override { return static_cast<int>(record_->pid); }
+    int pid() const override { return static_cast<int>(process_->pid()); }
 
 private:
-    const int stdin_fd_;
-    std::shared_ptr<ProcessRecord> record_;
+    const UniqueFd stdin_fd_;
+    std::shared_ptr<StartedProcess> process_;
 };
 
 // Reads one output stream through an 8,192-byte buffer and sends it on in chunks: through
@@ -225,57 +206,16 @@ void read_stream(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind k
     shared->stream_ended();
 }
 
-// Waits for the process to end without reaping it, reaps it under the record's lock, and
-// sends the termination once both streams have ended; then the channel closes.
-void wait_for_exit(std::shared_ptr<ChildShared> shared, std::shared_ptr<ProcessRecord> record) {
+// Waits for the reaper to collect the process, and sends the termination once both streams
+// have ended; then the channel closes.
+void wait_for_exit(std::shared_ptr<ChildShared> shared, std::shared_ptr<StartedProcess> process) {
+    const ProcessEnd end = process->wait();
     std::optional<int> exit_code;
-    siginfo_t info{};
-    int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(record->pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
-    }
-    const int wait_error = rc != 0 ? errno : 0;
-    {
-        std::lock_guard lock(record->mutex);
-        if (wait_error == 0) {
-            int status = 0;
-            while (::waitpid(record->pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-        }
-        // Also after a failed wait: the process is out of reach, so it must never be signalled.
-        record->reaped = true;
-    }
-    if (wait_error != 0) shared->channel.send({ChildEvent::Kind::Error, os_error_text(wait_error), std::nullopt});
+    if (end.wait_status && WIFEXITED(*end.wait_status)) exit_code = WEXITSTATUS(*end.wait_status);
+    if (end.wait_error != 0) shared->channel.send({ChildEvent::Kind::Error, os_error_text(end.wait_error), std::nullopt});
     shared->wait_for_streams();
     shared->channel.send({ChildEvent::Kind::Terminated, {}, exit_code});
     shared->channel.close();
-}
-
-// A pipe whose two ends are close-on-exec and above the standard descriptors, so that the
-// moves onto 0, 1 and 2 in the child never overwrite one another.
-Result<std::array<int, 2>> make_pipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    for (int& fd : fds) {
-        if (fd > STDERR_FILENO) continue;
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        const int code = errno;
-        ::close(fd);
-        fd = moved;
-        if (moved < 0) {
-            for (int other : fds) {
-                if (other >= 0) ::close(other);
-            }
-            return fail(os_error_text(code));
-        }
-    }
-    return fds;
-}
-
-void close_all(std::initializer_list<std::array<int, 2>*> pipes) {
-    for (auto* pipe : pipes) {
-        for (int fd : *pipe) ::close(fd);
-    }
 }
 
 }  // namespace
@@ -284,63 +224,30 @@ Result<StartedChild> start_child(const ChildCommand& command) {
     auto in = make_pipe();
     if (!in) return fail(in.error());
     auto out = make_pipe();
-    if (!out) {
-        close_all({&*in});
-        return fail(out.error());
-    }
+    if (!out) return fail(out.error());
     auto err = make_pipe();
-    if (!err) {
-        close_all({&*in, &*out});
-        return fail(err.error());
-    }
+    if (!err) return fail(err.error());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, (*in)[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, (*out)[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, (*err)[1], STDERR_FILENO);
-    // Descriptors opened elsewhere without close-on-exec must not reach the engine either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // The launcher ignores SIGPIPE; the child gets the default back, and an empty mask.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        close_all({&*in, &*out, &*err});
-        return fail(os_error_text(rc));
-    }
-    ::close((*in)[0]);
-    ::close((*out)[1]);
-    ::close((*err)[1]);
+    auto process = start_process(ProcessStart{
+        .program = command.program,
+        .args = command.args,
+        .standard_streams = {in->read.get(), out->write.get(), err->write.get()},
+    });
+    if (!process) return fail(process.error());
+    // The child's ends now belong to the child alone, so that end of file reaches the readers.
+    in->read.reset();
+    out->write.reset();
+    err->write.reset();
 
     auto shared = std::make_shared<ChildShared>();
-    auto record = std::make_shared<ProcessRecord>(pid);
     const std::size_t max_chunk = command.max_chunk_length;
-    std::thread(read_stream, shared, (*out)[0], ChildEvent::Kind::Stdout, max_chunk).detach();
-    std::thread(read_stream, shared, (*err)[0], ChildEvent::Kind::Stderr, max_chunk).detach();
-    std::thread(wait_for_exit, shared, record).detach();
+    std::thread(read_stream, shared, out->read.release(), ChildEvent::Kind::Stdout, max_chunk).detach();
+    std::thread(read_stream, shared, err->read.release(), ChildEvent::Kind::Stderr, max_chunk).detach();
+    std::thread(wait_for_exit, shared, *process).detach();
 
     StartedChild started;
     started.events = std::make_unique<ChannelReceiver>(shared);
-    started.handle = std::make_unique<PosixChildHandle>((*in)[1], std::move(record));
+    started.handle = std::make_unique<PosixChildHandle>(std::move(in->write), std::move(*process));
     return started;
 }
 

@@ -1,20 +1,16 @@
 #include "platform/os.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
+#include "platform/process_start.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace kelmor {
 
@@ -61,27 +57,9 @@ std::string os_error_text(const std::error_code& error) {
 std::string lossy_path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Only the standard streams pass on: descriptors that the web engine opened without
-    // close-on-exec (its DevTools listening socket among them) would otherwise stay held by the
-    // started program, so a successor launcher could not bind that address itself.
-    posix_spawn_file_actions_t actions;
-    if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error_text(rc));
-    int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(os_error_text(rc));
-    // Nobody waits for the program; collect its status so it does not linger as a zombie
-    // while this process lives on.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // Nobody waits for the program; the reaper collects its status.
+    auto started = start_process(ProcessStart{.program = program, .args = args});
+    if (!started) return fail(started.error());
     return {};
 }
 

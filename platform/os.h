@@ -28,9 +28,8 @@ std::string os_error_text(const std::error_code& error);
 // A path as text with invalid UTF-8 replaced by U+FFFD.
 std::string lossy_path_text(const std::filesystem::path& path);
 
-// Starts a program without waiting for it; its handles are released at once (a reaper
-// thread collects its exit status). Inherits environment, working directory and standard
-// streams, and no other open descriptor.
+// Starts a program without waiting for it (start_process: environment, working directory and
+// standard streams inherited, nothing else); the reaper collects its exit status.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Writes a whole file (create or truncate); executable files get mode 0755, others 0644.

@@ -1,15 +1,8 @@
 #include "platform/xdg_opener.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
-#include <thread>
-
-#include "platform/os.h"
-
-extern char** environ;
+#include "platform/process_start.h"
 
 namespace kelmor {
 namespace {
@@ -19,15 +12,6 @@ namespace {
 std::string as_operand(const std::string& url_or_path) {
     if (!url_or_path.empty() && url_or_path.front() == '-') return "./" + url_or_path;
     return url_or_path;
-}
-
-// Nobody waits for a handler that keeps running; collect its status so it does not linger.
-void reap_in_background(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 Result<void> outcome_of(int status) {
@@ -44,25 +28,13 @@ Result<void> outcome_of(int status) {
 XdgOpener::XdgOpener(std::chrono::milliseconds settle_time) : settle_time_(settle_time) {}
 
 Result<void> XdgOpener::open(const std::string& url_or_path) {
-    std::string program = "xdg-open";
-    std::string operand = as_operand(url_or_path);
-    char* argv[] = {program.data(), operand.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return fail(os_error_text(rc));
-
-    const auto deadline = std::chrono::steady_clock::now() + settle_time_;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return outcome_of(status);
-        // Someone else collected it (SIGCHLD ignored): nothing more can be learnt.
-        if (done < 0 && errno != EINTR) return {};
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    reap_in_background(pid);
-    return {};
+    auto started = start_process(ProcessStart{.program = "xdg-open", .args = {as_operand(url_or_path)}, .search_path = true});
+    if (!started) return fail(started.error());
+    // Still running after the settle time: a handler in the foreground, taken as started; the
+    // reaper collects it whenever it ends.
+    const std::optional<ProcessEnd> end = (*started)->wait_for(settle_time_);
+    if (!end || !end->wait_status) return {};
+    return outcome_of(*end->wait_status);
 }
 
 }  // namespace kelmor

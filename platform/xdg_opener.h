@@ -12,9 +12,10 @@ public:
     // How long open() waits for xdg-open to finish before it takes the handler as started.
     explicit XdgOpener(std::chrono::milliseconds settle_time = std::chrono::milliseconds(1500));
 
-    // Success when xdg-open exits with 0 or is still running after the settle time (it then
-    // is reaped in the background); "xdg-open failed with exit status N" for a refusal; the
-    // system's text when it cannot be started.
+    // Success when xdg-open exits with 0 or is still running after the settle time (the
+    // reaper collects it later); "xdg-open failed with exit status N" for a refusal; the
+    // system's text when it cannot be started. It waits on the calling thread, so callers keep
+    // it off the GUI thread.
     Result<void> open(const std::string& url_or_path) override;
 
 private:

@@ -1,0 +1,199 @@
+// The one way programs are started: what a child inherits, and that every child is reaped.
+#include "platform/process_start.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kelmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(UniqueFd fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Starts `sh -c script` with its standard output on a pipe and returns what it wrote.
+std::string output_of(const std::string& script) {
+    auto out = make_pipe();
+    if (!out) throw std::runtime_error(out.error());
+    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", script},
+                                              .standard_streams = {-1, out->write.get(), -1}});
+    if (!started) throw std::runtime_error(started.error());
+    out->write.reset();
+    std::string text = read_all(std::move(out->read));
+    (*started)->wait();
+    return text;
+}
+
+// The value of a "SigXxx:" line of a status file, as a number.
+unsigned long long signal_field(const std::string& status, const std::string& field) {
+    const auto at = status.find(field + ":");
+    if (at == std::string::npos) throw std::runtime_error("no " + field + " in " + status);
+    return std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+// The bits of every signal a program may use: 1 to 31 and the real-time ones from SIGRTMIN. The
+// C library keeps 32 and 33 for itself and its posix_spawn leaves them ignored in the child,
+// where each program's own C library sets them up again.
+unsigned long long usable_signals() {
+    unsigned long long bits = 0;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if (sig < 32 || sig >= SIGRTMIN) bits |= 1ull << (sig - 1);
+    }
+    return bits;
+}
+
+bool is_running_or_zombie(pid_t pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
+
+// Waits for the kernel to drop a reaped process; bounded only so that a broken build ends.
+bool gone_in_the_end(pid_t pid) {
+    for (int i = 0; i < 1000 && is_running_or_zombie(pid); ++i) std::this_thread::sleep_for(10ms);
+    return !is_running_or_zombie(pid);
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Whatever the launcher holds and however its threads set their signals, a child starts with
+// its three standard streams, default dispositions and an empty mask.
+TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
+    const int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GT(stray, 2);
+    const int stray_high = ::fcntl(stray, F_DUPFD, 200);
+    ASSERT_GE(stray_high, 200);
+    const auto saved_pipe = ::signal(SIGPIPE, SIG_IGN);
+    const auto saved_usr2 = ::signal(SIGUSR2, SIG_IGN);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+
+    const std::string seen = output_of("ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; cat /proc/$$/status");
+
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::signal(SIGPIPE, saved_pipe);
+    ::signal(SIGUSR2, saved_usr2);
+    ::close(stray);
+    ::close(stray_high);
+
+    EXPECT_EQ(seen.substr(0, seen.find('\n')), "0 1 2 ");
+    EXPECT_EQ(signal_field(seen, "SigIgn") & usable_signals(), 0u) << seen;
+    EXPECT_EQ(signal_field(seen, "SigBlk"), 0u) << seen;
+}
+
+TEST(StartProcess, StandardStreamsAreTheCallersOrThisProcesssOwn) {
+    auto in = make_pipe();
+    auto out = make_pipe();
+    ASSERT_TRUE(in && out);
+    auto started = start_process(ProcessStart{.program = "/bin/cat", .standard_streams = {in->read.get(), out->write.get(), -1}});
+    ASSERT_TRUE(started) << started.error();
+    in->read.reset();
+    out->write.reset();
+    ASSERT_EQ(::write(in->write.get(), "ping\n", 5), 5);
+    in->write.reset();
+    EXPECT_EQ(read_all(std::move(out->read)), "ping\n");
+    const ProcessEnd end = (*started)->wait();
+    ASSERT_TRUE(end.wait_status);
+    EXPECT_TRUE(WIFEXITED(*end.wait_status) && WEXITSTATUS(*end.wait_status) == 0);
+
+    // Without pipes the child writes where this process writes: here into a file on 1.
+    const fs::path file = fs::temp_directory_path() / ("kelmor-start-" + std::to_string(::getpid()));
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    const int file_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file_fd, 0);
+    ::dup2(file_fd, STDOUT_FILENO);
+    auto inherited = start_process(ProcessStart{.program = "echo", .args = {"inherited"}, .search_path = true});
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    ::close(file_fd);
+    ASSERT_TRUE(inherited) << inherited.error();
+    (*inherited)->wait();
+    std::ifstream in_file(file);
+    std::stringstream text;
+    text << in_file.rdbuf();
+    EXPECT_EQ(text.str(), "inherited\n");
+    fs::remove(file);
+}
+
+// The end is known once it has happened, never before: a child blocked on a pipe the test holds
+// has not ended, however long one waits for it.
+TEST(StartProcess, WaitGivesTheEndOnceTheChildHasEnded) {
+    auto in = make_pipe();
+    ASSERT_TRUE(in);
+    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "read line; exit 7"},
+                                              .standard_streams = {in->read.get(), -1, -1}});
+    ASSERT_TRUE(started) << started.error();
+    in->read.reset();
+    EXPECT_FALSE((*started)->wait_for(0ms).has_value());
+    EXPECT_FALSE((*started)->wait_for(50ms).has_value());
+    ASSERT_EQ(::write(in->write.get(), "\n", 1), 1);
+    const ProcessEnd end = (*started)->wait();
+    ASSERT_TRUE(end.wait_status);
+    EXPECT_EQ(WEXITSTATUS(*end.wait_status), 7);
+    EXPECT_EQ((*started)->wait_for(0ms)->wait_status, end.wait_status);
+    EXPECT_TRUE((*started)->kill());  // harmless after the end
+}
+
+// Children nobody waits for are reaped all the same, by one reaper thread for all of them.
+TEST(StartProcess, EveryChildIsReapedByOneReaperThread) {
+    (void)output_of("true");  // the reaper exists from here on
+    const std::size_t threads_before = thread_count();
+    auto hold = make_pipe();
+    ASSERT_TRUE(hold);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i) {
+        // Each one blocks until the test lets go of the pipe's writing end.
+        auto started = start_process(ProcessStart{.program = "/bin/cat", .standard_streams = {hold->read.get(), -1, -1}});
+        ASSERT_TRUE(started) << started.error();
+        pids.push_back((*started)->pid());
+    }  // every handle dropped here
+    hold->read.reset();
+    EXPECT_EQ(thread_count(), threads_before);
+    for (pid_t pid : pids) EXPECT_TRUE(is_running_or_zombie(pid));
+    hold->write.reset();
+    for (pid_t pid : pids) EXPECT_TRUE(gone_in_the_end(pid)) << "process " << pid << " was never reaped";
+}
+
+TEST(StartProcess, KillEndsARunningChild) {
+    auto started = start_process(ProcessStart{.program = "/bin/sleep", .args = {"30"}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE((*started)->kill());
+    const ProcessEnd end = (*started)->wait();
+    ASSERT_TRUE(end.wait_status);
+    EXPECT_TRUE(WIFSIGNALED(*end.wait_status));
+    EXPECT_EQ(WTERMSIG(*end.wait_status), SIGKILL);
+}
+
+TEST(StartProcess, StartFailureIsTheSystemsText) {
+    EXPECT_EQ(start_process(ProcessStart{.program = "/nonexistent/program"}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(start_process(ProcessStart{.program = "kelmor-no-such-program", .search_path = true}).error(),
+              "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kelmor
