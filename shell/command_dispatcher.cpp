@@ -188,8 +188,10 @@ constexpr std::array<Command, 16> kCommands = {{
     {"start_engine", Runs::Sync, run_start_engine},
     {"engine_logout", Runs::Sync, run_engine_logout},
     {"engine_retry", Runs::Sync, run_engine_retry},
-    {"open_signup", Runs::Sync, run_open_signup},
-    {"open_folder", Runs::Sync, run_open_folder},
+    // The opener waits for the system to start the handler (up to its settle time), which
+    // must never hold the GUI thread: these two answer from a task like the sign-ins do.
+    {"open_signup", Runs::Task, run_open_signup},
+    {"open_folder", Runs::Task, run_open_folder},
     {"app_version", Runs::Sync, run_app_version},
     {"change_workspace", Runs::Task, run_change_workspace},
     {"email_login_request", Runs::Task, run_email_login_request},

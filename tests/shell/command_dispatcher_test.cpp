@@ -49,11 +49,11 @@ Answer answer_of(const Outcome& outcome) {
     return outcome.answer.get();
 }
 
-const char* const kSyncNames[] = {"list_orgs",   "select_org",  "start_engine", "engine_logout",
-                                  "engine_retry", "open_signup", "open_folder",  "app_version"};
-const char* const kTaskNames[] = {"change_workspace", "email_login_request", "email_login_verify",
-                                  "password_login",   "google_login",        "apple_login",
-                                  "check_update",     "install_update"};
+const char* const kSyncNames[] = {"list_orgs", "select_org", "start_engine", "engine_logout", "engine_retry",
+                                  "app_version"};
+const char* const kTaskNames[] = {"open_signup",        "open_folder",    "change_workspace", "email_login_request",
+                                  "email_login_verify", "password_login", "google_login",     "apple_login",
+                                  "check_update",       "install_update"};
 
 Json parse(const char* text) { return Json::parse(text); }
 

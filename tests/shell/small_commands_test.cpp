@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "shell/command_dispatcher.h"
 #include "tests/support/fake_app.h"
 
@@ -14,12 +17,14 @@ using testing::FakeApp;
 std::vector<std::string> opened_by_signup(const Json& args) {
     auto app = std::make_shared<FakeApp>();
     app->config.account_service_base_url = "https://accounts.example.test";
-    bool answered = false;
-    const bool handled = command_dispatcher(app, InvokeCall{"open_signup", args, [&](Result<Json> answer) {
-                                                                answered = true;
-                                                                EXPECT_EQ(answer.value_or("rejected"), Json(nullptr));
-                                                            }});
-    EXPECT_TRUE(handled && answered);
+    // The command answers from its task.
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto answered = answer->get_future();
+    const bool handled = command_dispatcher(
+        app, InvokeCall{"open_signup", args, [answer](Result<Json> result) { answer->set_value(std::move(result)); }});
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answered.get().value_or("rejected"), Json(nullptr));
     return app->fake_opener.opened();
 }
 
