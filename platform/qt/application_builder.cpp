@@ -13,6 +13,7 @@
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/page_bridge.h"
 #include "platform/qt/single_instance_guard.h"
+#include "platform/qt/termination_signals.h"
 #include "platform/qt/web_scheme.h"
 
 namespace kelmor::qt {
@@ -20,6 +21,31 @@ namespace {
 
 constexpr char kIconResource[] = ":/kelmor-shell/kelmor_icon.png";
 constexpr char kIndexResource[] = ":/web/index.html";
+
+// Qt and the web engine read options from the command line they are given (a platform plugin,
+// a remote-debugging port); the launcher reads none, so they get only the program's name.
+struct QtCommandLine {
+    explicit QtCommandLine(char** argv)
+        : name(argv != nullptr && argv[0] != nullptr ? argv[0] : "kelmor-launcher"), args{name.data(), nullptr} {}
+    std::string name;
+    int argc = 1;
+    char* args[2];
+};
+
+// While the application object is built, a fatal message of Qt (no display to be had, no
+// platform plugin that starts) ends the start the way every failed start ends, instead of
+// aborting. Other messages go on as usual.
+QtMessageHandler g_previous_handler = nullptr;
+
+void end_start_on_fatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        end_failed_start(std::string("the window shell cannot start (") +
+                         (display != nullptr ? "DISPLAY=" + std::string(display) : std::string("DISPLAY not set")) +
+                         "): " + message.toStdString());
+    }
+    if (g_previous_handler != nullptr) g_previous_handler(type, context, message);
+}
 
 }  // namespace
 
@@ -85,10 +111,18 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
-int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> opener, int& argc, char** argv) {
+ApplicationBuilder& ApplicationBuilder::on_termination_signal(TerminationHandler handler) {
+    on_termination_signal_ = std::move(handler);
+    return *this;
+}
+
+int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> opener, int argc, char** argv) {
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    static QtCommandLine qt_command_line(argv);
+    g_previous_handler = qInstallMessageHandler(end_start_on_fatal);
+    QApplication application(qt_command_line.argc, qt_command_line.args);
+    qInstallMessageHandler(g_previous_handler);
     QApplication::setApplicationName(QString::fromStdString(context.settings.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(context.settings.version));
     // The window hides instead of closing; only an explicit exit ends the launcher.
@@ -108,8 +142,7 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
                 if (auto app = weak.lock(); app && callback) callback(app, launch.args, launch.cwd);
             });
         SecondLaunch self;
-        const QStringList arguments = QCoreApplication::arguments();
-        for (qsizetype i = 1; i < arguments.size(); ++i) self.args.push_back(arguments[i].toStdString());
+        for (int i = 1; i < argc && argv[i] != nullptr; ++i) self.args.emplace_back(argv[i]);
         self.cwd = QDir::currentPath().toStdString();
         auto outcome = guard->claim(self);
         if (!outcome) end_failed_start(outcome.error());
@@ -120,7 +153,8 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         handle->set_single_instance_guard(guard.get());
     }
 
-    QTimer::singleShot(0, &application, [this, handle] {
+    std::unique_ptr<TerminationSignals> termination;
+    QTimer::singleShot(0, &application, [this, handle, &termination] {
         std::weak_ptr<QtAppHandle> weak = handle;
         auto* bridge = new PageBridge(
             [weak, invoke = invoke_](std::string name, std::variant<Json, std::string> args,
@@ -142,9 +176,17 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         if (setup_) {
             if (auto done = setup_(handle); !done) end_failed_start(done.error());
         }
+        // After the window: the web engine has started by now and set the signals its own way.
+        if (on_termination_signal_) {
+            termination = std::make_unique<TerminationSignals>([weak = std::weak_ptr<QtAppHandle>(handle),
+                                                                handler = on_termination_signal_] {
+                if (auto app = weak.lock()) handler(app);
+            });
+        }
     });
 
     const int code = QApplication::exec();
+    termination.reset();
 
     handle->tear_down();
     if (guard) guard->release();

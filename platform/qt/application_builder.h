@@ -20,6 +20,8 @@ using SetupHook = std::function<Result<void>(const std::shared_ptr<QtAppHandle>&
 using InvokeHandler = std::function<bool(const AppHandlePtr& app, std::string name, std::variant<Json, std::string> args,
                                          std::function<void(Result<Json>)> respond)>;
 
+using TerminationHandler = std::function<void(const AppHandlePtr& app)>;
+
 inline constexpr std::size_t kContextThreadStackBytes = 8u << 20;
 
 // The build's configuration, the page's files and the default window icon. Fails when the
@@ -42,11 +44,15 @@ public:
     ApplicationBuilder& setup(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventListener listener);
     ApplicationBuilder& invoke_handler(InvokeHandler handler);
+    // Called on the GUI thread for SIGTERM and SIGINT, once the window and the setup hook are
+    // done; until then the signals end the process as they would by default.
+    ApplicationBuilder& on_termination_signal(TerminationHandler handler);
 
     // Builds the application (a second launch hands over here and gets 0) and runs the event
-    // loop; the exit code it ended with. argc must outlive the call. Failed starts end the
-    // process with 101. The opener serves the application handle's opener().
-    int run(ApplicationContext context, std::unique_ptr<Opener> opener, int& argc, char** argv);
+    // loop; the exit code it ended with. Qt is given only argv[0]; the other arguments are what
+    // a second launch hands over. Failed starts (no display among them) end the process with
+    // 101. The opener serves the application handle's opener().
+    int run(ApplicationContext context, std::unique_ptr<Opener> opener, int argc, char** argv);
 
 private:
     SecondInstanceHandler on_second_instance_;
@@ -55,6 +61,7 @@ private:
     SetupHook setup_;
     WindowEventListener window_listener_;
     InvokeHandler invoke_;
+    TerminationHandler on_termination_signal_;
 };
 
 }  // namespace kelmor::qt
