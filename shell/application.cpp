@@ -74,7 +74,9 @@ void run(int argc, char** argv) {
         .manage_engine_state()
         .setup(setup_app)
         .on_window_event(hide_on_close)
-        .invoke_handler(dispatch);
+        .invoke_handler(dispatch)
+        // Ended by the system or a terminal: the same end as the tray's quit.
+        .on_termination_signal([](const AppHandlePtr& app) { handle_tray_menu_event(app, "quit"); });
 
     Result<qt::ApplicationContext> context = fail("the application context was not created");
     auto started = qt::run_on_thread_with_stack(

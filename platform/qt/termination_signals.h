@@ -1,0 +1,28 @@
+#pragma once
+// SIGTERM and SIGINT as a call on the GUI thread. The signal handler only writes one byte to a
+// pipe (all it may safely do); a socket notifier on the GUI thread reads it and runs the
+// callback there, where the rest of the application lives.
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace kelmor::qt {
+
+class TerminationSignals : public QObject {
+public:
+    // Installs the handlers; call on the GUI thread once the web engine has started (it resets
+    // both signals to their defaults while it starts). Only one may exist at a time.
+    explicit TerminationSignals(std::function<void()> on_signal);
+    // Puts the default dispositions back.
+    ~TerminationSignals() override;
+
+private:
+    void drain();
+
+    std::function<void()> on_signal_;
+    int read_fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace kelmor::qt
