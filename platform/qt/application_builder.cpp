@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 #include "platform/os.h"
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/launcher_page.h"
 #include "platform/qt/page_bridge.h"
 #include "platform/qt/single_instance_guard.h"
 #include "platform/qt/termination_signals.h"
@@ -176,12 +178,16 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         if (setup_) {
             if (auto done = setup_(handle); !done) end_failed_start(done.error());
         }
-        // After the window: the web engine has started by now and set the signals its own way.
         if (on_termination_signal_) {
             termination = std::make_unique<TerminationSignals>([weak = std::weak_ptr<QtAppHandle>(handle),
                                                                 handler = on_termination_signal_] {
                 if (auto app = weak.lock()) handler(app);
             });
+            // The web engine sets the signals its own way while it starts; by the time the page
+            // loads it is done.
+            TerminationSignals* signals = termination.get();
+            QObject::connect(shown->page(), &QWebEnginePage::loadStarted, signals, [signals] { signals->install(); });
+            QObject::connect(shown->page(), &QWebEnginePage::loadFinished, signals, [signals] { signals->install(); });
         }
     });
 

@@ -30,11 +30,7 @@ TerminationSignals::TerminationSignals(std::function<void()> on_signal) : on_sig
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     read_fd_ = fds[0];
     g_write_fd = fds[1];
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : kSignals) ::sigaction(sig, &action, nullptr);
+    install();
     notifier_ = std::make_unique<QSocketNotifier>(read_fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
 }
@@ -50,6 +46,15 @@ TerminationSignals::~TerminationSignals() {
     notifier_.reset();
     ::close(write_fd);
     ::close(read_fd_);
+}
+
+void TerminationSignals::install() {
+    if (read_fd_ < 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) ::sigaction(sig, &action, nullptr);
 }
 
 void TerminationSignals::drain() {

@@ -11,11 +11,14 @@ namespace kelmor::qt {
 
 class TerminationSignals : public QObject {
 public:
-    // Installs the handlers; call on the GUI thread once the web engine has started (it resets
-    // both signals to their defaults while it starts). Only one may exist at a time.
+    // Installs the handlers; call on the GUI thread. Only one may exist at a time.
     explicit TerminationSignals(std::function<void()> on_signal);
     // Puts the default dispositions back.
     ~TerminationSignals() override;
+
+    // Sets the handlers again. The web engine resets both signals to their defaults while it
+    // starts, which it finishes only after the window exists; the page's loading says it has.
+    void install();
 
 private:
     void drain();
