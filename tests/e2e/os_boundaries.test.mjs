@@ -1,0 +1,292 @@
+// Where the launcher meets the operating system: what a program it starts inherits, a page
+// that stays responsive while the system's opener runs, a command line that neither Qt nor the
+// web engine reads, a start without a display, and the termination signals.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
+
+let desktop;
+
+before(async () => {
+  desktop = await Desktop.start();
+});
+
+after(async () => {
+  await desktop?.stop();
+});
+
+function tempDir(t, prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// A stand-in xdg-open first on PATH. Each run records, under its own process id, its
+// descriptors, its /proc status and its arguments, then names itself in `started`; when the
+// fifo `release` exists it blocks on it (a handler running in the foreground) and then ends
+// with the code in `exit-code` (0 when there is none).
+function fakeOpener(t) {
+  const dir = tempDir(t, "kelmor-opener-");
+  const bin = path.join(dir, "bin");
+  fs.mkdirSync(bin);
+  const script = path.join(bin, "xdg-open");
+  // The outer script becomes a plain `sh -c`, so that the shell's descriptor on the script
+  // file is not among what is recorded.
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh
+exec /bin/sh -c '
+d="$KELMOR_FAKE_OPENER_DIR"
+ls /proc/$$/fd | sort -n | tr "\\n" " " > "$d/$$.fds"
+cat /proc/$$/status > "$d/$$.status"
+printf "%s\\n" "$@" > "$d/$$.args"
+echo $$ >> "$d/started"
+if [ -p "$d/release" ]; then read line < "$d/release"; fi
+code=0
+if [ -f "$d/exit-code" ]; then code=$(cat "$d/exit-code"); fi
+exit "$code"
+' xdg-open "$@"
+`,
+    { mode: 0o755 },
+  );
+  const started = () =>
+    fs.existsSync(path.join(dir, "started"))
+      ? fs.readFileSync(path.join(dir, "started"), "utf8").split("\n").filter(Boolean).map(Number)
+      : [];
+  return {
+    dir,
+    env: { PATH: `${bin}:${process.env.PATH}`, KELMOR_FAKE_OPENER_DIR: dir },
+    started,
+    // The next run blocks until release() is called.
+    hold() {
+      fs.rmSync(path.join(dir, "release"), { force: true });
+      execFileSync("mkfifo", [path.join(dir, "release")]);
+    },
+    release() {
+      fs.writeFileSync(path.join(dir, "release"), "go\n");
+      fs.rmSync(path.join(dir, "release"), { force: true });
+    },
+    exitWith(code) {
+      fs.writeFileSync(path.join(dir, "exit-code"), `${code}\n`);
+    },
+    record(pid) {
+      const read = (what) => fs.readFileSync(path.join(dir, `${pid}.${what}`), "utf8");
+      return { fds: read("fds"), status: read("status"), args: read("args") };
+    },
+  };
+}
+
+// Signals a program may use (1 to 31 and the real-time ones from 34); the C library keeps 32
+// and 33 for itself, and its posix_spawn leaves those two ignored.
+const USABLE_SIGNALS = (() => {
+  let bits = 0n;
+  for (let sig = 1n; sig <= 64n; sig++) if (sig < 32n || sig >= 34n) bits |= 1n << (sig - 1n);
+  return bits;
+})();
+
+function signalField(status, field) {
+  const value = new RegExp(`^${field}:\\s*([0-9a-f]+)$`, "m").exec(status)?.[1];
+  assert.ok(value, `no ${field} in\n${status}`);
+  return BigInt(`0x${value}`);
+}
+
+function assertStartedClean(record, what) {
+  assert.equal(record.fds, "0 1 2 ", `${what}: descriptors the handler inherited`);
+  assert.equal(signalField(record.status, "SigIgn") & USABLE_SIGNALS, 0n, `${what}: ignored signals\n${record.status}`);
+  assert.equal(signalField(record.status, "SigBlk"), 0n, `${what}: blocked signals\n${record.status}`);
+}
+
+const isRunning = (pid) => {
+  try {
+    return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
+
+// Starts an opener command and, right behind it on the same channel, app_version; records the
+// order in which the two answers arrive and the opener command's outcome.
+async function openerCallWithRoundTrip(launcher, command, args) {
+  await launcher.evaluate(`(() => {
+    window.__order = [];
+    window.__opener = undefined;
+    launcherShell.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(
+      (value) => { __order.push("opener"); window.__opener = { ok: true, value }; },
+      (value) => { __order.push("opener"); window.__opener = { ok: false, value }; });
+    launcherShell.invoke("app_version", {}).then((value) => __order.push("app_version " + value));
+    return true;
+  })()`);
+}
+
+const OPENER_COMMANDS = [
+  { command: "open_folder", args: { path: "/tmp/작업 폴더" }, operand: "/tmp/작업 폴더" },
+  { command: "open_signup", args: { locale: "en" }, operand: /\/en\/login\?mode=signup$/ },
+  // Sign-in hands the provider's page to the same opener from its task.
+  { command: "google_login", args: {}, operand: /client_id=/ },
+];
+
+test("a handler in the foreground inherits only the standard streams and default signals, and the page answers while it runs", async (t) => {
+  const opener = fakeOpener(t);
+  const launcher = await Launcher.start({ desktop, env: opener.env });
+  t.after(() => launcher.stop());
+  await launcher.connect();
+
+  for (const { command, args, operand } of OPENER_COMMANDS) {
+    const before = opener.started().length;
+    opener.hold();
+    await openerCallWithRoundTrip(launcher, command, args);
+    const pid = await waitUntil(`${command}'s handler to start`, 20000, async () => opener.started()[before]);
+    // The round trip behind the opener command completes while the handler is still blocked.
+    await launcher.waitFor("window.__order.some((a) => a.startsWith('app_version'))", 20000);
+    const order = await launcher.evaluate("window.__order");
+    assert.equal(order[0], "app_version 1.3.7", `${command}: answers in the order ${JSON.stringify(order)}`);
+    assert.ok(isRunning(pid), `${command}: the handler still runs`);
+
+    const record = opener.record(pid);
+    assertStartedClean(record, command);
+    const target = record.args.replace(/\n$/, "");
+    if (typeof operand === "string") assert.equal(target, operand);
+    else assert.match(target, operand);
+
+    opener.release();
+    await waitUntil(`${command}'s handler to end`, 20000, async () => !isRunning(pid));
+    if (command !== "google_login") {
+      // A handler that ran in the foreground counts as started.
+      await launcher.waitFor("window.__opener !== undefined", 20000);
+      assert.deepEqual(await launcher.evaluate("window.__opener"), { ok: true, value: null }, command);
+    }
+  }
+});
+
+test("a failing opener's own text is the answer", async (t) => {
+  const opener = fakeOpener(t);
+  opener.exitWith(4);
+  const launcher = await Launcher.start({ desktop, env: opener.env });
+  t.after(() => launcher.stop());
+  await launcher.connect();
+  for (const { command, args } of OPENER_COMMANDS.filter((c) => c.command !== "google_login")) {
+    await openerCallWithRoundTrip(launcher, command, args);
+    await launcher.waitFor("window.__opener !== undefined", 20000);
+    assert.deepEqual(await launcher.evaluate("window.__opener"), { ok: false, value: "xdg-open failed with exit status 4" }, command);
+  }
+  const google = await launcher.evaluate(
+    `launcherShell.invoke("google_login", {}).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`,
+  );
+  assert.equal(google.ok, false);
+  assert.match(google.value, /xdg-open failed with exit status 4/);
+});
+
+// Nothing listens on a port: a connection is refused.
+async function refused(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => (socket.destroy(), resolve(false)));
+    socket.once("error", () => resolve(true));
+  });
+}
+
+// Whether a web engine renderer runs under pid: the web engine's zygote helpers are children
+// of the launcher, and each renderer is forked from one of them.
+function rendererRunsUnder(pid) {
+  const parents = new Map();
+  for (const p of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes("QtWebEngineProcess")) continue;
+      parents.set(Number(p), Number(/^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1]));
+    } catch {}
+  }
+  return [...parents.values()].some((parent) => parents.get(parent) === pid);
+}
+
+test("the command line opens no DevTools endpoint, and a second launch with any arguments hands over with 0", async (t) => {
+  const [direct, forwarded] = [await freePort(), await freePort()];
+  // Without the test's own debugging address and flags: the web engine would prefer them to
+  // its command line.
+  const launcher = await Launcher.start({
+    desktop,
+    env: { QTWEBENGINE_REMOTE_DEBUGGING: undefined, QTWEBENGINE_CHROMIUM_FLAGS: undefined },
+    args: [`--remote-debugging-port=${direct}`, "--webEngineArgs", `--remote-debugging-port=${forwarded}`],
+  });
+  t.after(() => launcher.stop());
+  await launcher.waitForWindow("KELMOR 런처", 30000);
+  // A renderer runs once the web engine has started (its DevTools server first) and the page
+  // is on its way.
+  await waitUntil("the page's renderer", 30000, async () => rendererRunsUnder(launcher.process.process.pid));
+  assert.equal(await refused(direct), true, `port ${direct} of --remote-debugging-port:\n${launcher.process.output}`);
+  assert.equal(await refused(forwarded), true, `port ${forwarded} of --webEngineArgs:\n${launcher.process.output}`);
+
+  const secondLaunches = [
+    ["-platform", "none"],
+    ["-platform", "offscreen", "--some-option"],
+    ["--webEngineArgs", `--remote-debugging-port=${forwarded}`],
+    ["-display", ":4711", "-style", "no-such-style"],
+  ];
+  for (const args of secondLaunches) {
+    const second = launcher.startAnother({ args });
+    const ended = await second.waitForExit(30000);
+    assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
+      `second launch with ${args.join(" ")}:\n${second.output}`);
+  }
+  assert.equal(await refused(forwarded), true);
+  assert.equal(launcher.process.exited, false);
+});
+
+// A display number nobody serves.
+function unusedDisplay() {
+  for (let n = 4711; ; n++) if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
+}
+
+test("a start without a display ends with the launcher's message and 101", async (t) => {
+  for (const display of [undefined, unusedDisplay()]) {
+    const launcher = await Launcher.start({ desktop, env: { DISPLAY: display, QT_QPA_PLATFORM: undefined } });
+    t.after(() => launcher.stop());
+    const ended = await launcher.process.waitForExit(60000);
+    const what = display ?? "no DISPLAY";
+    assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 101, signal: null },
+      `${what}:\n${launcher.process.output}`);
+    assert.match(launcher.process.output, /^error while running the KELMOR launcher: the window shell cannot start/m, what);
+  }
+});
+
+// Processes that run the engine program as a child of pid.
+function enginesOf(pid) {
+  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0");
+      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
+      return /pellicor-desk-[0-9a-f]{8}\.exe$/.test(cmdline[0]) && Number(parent) === pid;
+    } catch {
+      return false;
+    }
+  });
+}
+
+test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", async (t) => {
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    const record = path.join(tempDir(t, "kelmor-signal-"), "engine-received.txt");
+    const launcher = await Launcher.start({ desktop, env: { KELMOR_DEV_ENGINE_RECORD: record } });
+    t.after(() => launcher.stop());
+    await launcher.connect();
+    const pid = launcher.process.process.pid;
+    const [engine] = await waitUntil("the engine to run", 20000, async () => {
+      const found = enginesOf(pid);
+      return found.length ? found : null;
+    });
+    // The engine itself was started clean, too.
+    const status = fs.readFileSync(`/proc/${engine}/status`, "utf8");
+    assert.equal(signalField(status, "SigIgn") & USABLE_SIGNALS, 0n, status);
+    assert.equal(signalField(status, "SigBlk"), 0n, status);
+
+    process.kill(pid, signal);
+    const ended = await launcher.process.waitForExit(20000);
+    assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
+      `${signal}:\n${launcher.process.output}`);
+    await waitUntil("the engine to end on its quit", 20000, async () => !isRunning(Number(engine)));
+    assert.equal(fs.readFileSync(record, "utf8"), '{"cmd":"quit"}\n', signal);
+  }
+});
