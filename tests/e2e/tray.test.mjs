@@ -40,8 +40,8 @@ function enginesOf(pid) {
   });
 }
 
-async function startWithTray(t, env = {}) {
-  const launcher = await Launcher.start({ desktop, env });
+async function startWithTray(t, env = {}, args = []) {
+  const launcher = await Launcher.start({ desktop, env, args });
   t.after(() => launcher.stop());
   await launcher.connect();
   const window = await launcher.waitForWindow(TITLE);
@@ -135,7 +135,8 @@ test("tray quit tells the engine to quit and ends the launcher with exit code 0"
 
 test("tray restart tells the engine to quit, ends with 0, and a new launcher with a new engine shows its window", async (t) => {
   const record = engineRecord(t);
-  const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record });
+  // The launcher reads no arguments, so its successor is started without any.
+  const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record }, ["--some-option", "value"]);
   const firstEngines = await waitUntil("the first engine", 10000, () => {
     const found = enginesOf(launcher.process.process.pid);
     return found.length ? found : null;
@@ -153,6 +154,7 @@ test("tray restart tells the engine to quit, ends with 0, and a new launcher wit
     return null;
   }, 250);
   assert.ok(successorPid);
+  assert.deepEqual(fs.readFileSync(`/proc/${successorPid}/cmdline`, "utf8").split("\0").filter(Boolean), [launcher.executable]);
   assert.ok(readRecord(record).includes('{"cmd":"quit"}\n'), "the old engine was not told to quit");
   const newEngines = await waitUntil("the new launcher's engine", 15000, () => {
     const found = enginesOf(successorPid);
