@@ -36,13 +36,13 @@ function fakeOpener(t) {
   fs.mkdirSync(bin);
   const script = path.join(bin, "xdg-open");
   // The outer script becomes a plain `sh -c`, so that the shell's descriptor on the script
-  // file is not among what is recorded.
+  // file is not among what is recorded; no pipeline either, whose pipes the shell would hold.
   fs.writeFileSync(
     script,
     `#!/bin/sh
 exec /bin/sh -c '
 d="$KELMOR_FAKE_OPENER_DIR"
-ls /proc/$$/fd | sort -n | tr "\\n" " " > "$d/$$.fds"
+ls /proc/$$/fd > "$d/$$.fds"
 cat /proc/$$/status > "$d/$$.status"
 printf "%s\\n" "$@" > "$d/$$.args"
 echo $$ >> "$d/started"
@@ -96,7 +96,8 @@ function signalField(status, field) {
 }
 
 function assertStartedClean(record, what) {
-  assert.equal(record.fds, "0 1 2 ", `${what}: descriptors the handler inherited`);
+  const fds = record.fds.split("\n").filter(Boolean).map(Number).sort((a, b) => a - b);
+  assert.deepEqual(fds, [0, 1, 2], `${what}: descriptors the handler inherited`);
   assert.equal(signalField(record.status, "SigIgn") & USABLE_SIGNALS, 0n, `${what}: ignored signals\n${record.status}`);
   assert.equal(signalField(record.status, "SigBlk"), 0n, `${what}: blocked signals\n${record.status}`);
 }

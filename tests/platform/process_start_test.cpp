@@ -93,7 +93,8 @@ TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
     sigaddset(&blocked, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
 
-    const std::string seen = output_of("ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; cat /proc/$$/status");
+    // No pipeline: the shell would hold its pipes while ls looks.
+    const std::string seen = output_of("ls /proc/$$/fd; echo end; cat /proc/$$/status");
 
     ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
     ::signal(SIGPIPE, saved_pipe);
@@ -101,7 +102,7 @@ TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
     ::close(stray);
     ::close(stray_high);
 
-    EXPECT_EQ(seen.substr(0, seen.find('\n')), "0 1 2 ");
+    EXPECT_EQ(seen.substr(0, seen.find("end\n")), "0\n1\n2\n");
     EXPECT_EQ(signal_field(seen, "SigIgn") & usable_signals(), 0u) << seen;
     EXPECT_EQ(signal_field(seen, "SigBlk"), 0u) << seen;
 }
