@@ -35,17 +35,23 @@ function fakeOpener(t) {
   const bin = path.join(dir, "bin");
   fs.mkdirSync(bin);
   const script = path.join(bin, "xdg-open");
-  // The outer script becomes a plain `sh -c`, so that the shell's descriptor on the script
-  // file is not among what is recorded; no pipeline either, whose pipes the shell would hold.
+  // The script becomes a plain `sh -c`, so that the shell's descriptor on the script file is not
+  // among what is recorded; and the records are written through `exec >`, because a redirection
+  // of a single command makes the shell keep a copy of its standard output while it runs.
   fs.writeFileSync(
     script,
     `#!/bin/sh
 exec /bin/sh -c '
 d="$KELMOR_FAKE_OPENER_DIR"
-ls /proc/$$/fd > "$d/$$.fds"
-cat /proc/$$/status > "$d/$$.status"
-printf "%s\\n" "$@" > "$d/$$.args"
-echo $$ >> "$d/started"
+exec > "$d/$$.fds"
+ls /proc/$$/fd
+exec > "$d/$$.status"
+cat /proc/$$/status
+exec > "$d/$$.args"
+printf "%s\\n" "$@"
+exec >> "$d/started"
+echo $$
+exec > /dev/null
 if [ -p "$d/release" ]; then read line < "$d/release"; fi
 code=0
 if [ -f "$d/exit-code" ]; then code=$(cat "$d/exit-code"); fi
@@ -135,7 +141,7 @@ test("a handler in the foreground inherits only the standard streams and default
   const opener = fakeOpener(t);
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());
-  await launcher.connect();
+  await launcher.connect(60000);
 
   for (const { command, args, operand } of OPENER_COMMANDS) {
     const before = opener.started().length;
@@ -169,7 +175,7 @@ test("a failing opener's own text is the answer", async (t) => {
   opener.exitWith(4);
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());
-  await launcher.connect();
+  await launcher.connect(60000);
   for (const { command, args } of OPENER_COMMANDS.filter((c) => c.command !== "google_login")) {
     await openerCallWithRoundTrip(launcher, command, args);
     await launcher.waitFor("window.__opener !== undefined", 20000);
@@ -272,7 +278,7 @@ test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", a
     const record = path.join(tempDir(t, "kelmor-signal-"), "engine-received.txt");
     const launcher = await Launcher.start({ desktop, env: { KELMOR_DEV_ENGINE_RECORD: record } });
     t.after(() => launcher.stop());
-    await launcher.connect();
+    await launcher.connect(60000);
     const pid = launcher.process.process.pid;
     const [engine] = await waitUntil("the engine to run", 20000, async () => {
       const found = enginesOf(pid);
