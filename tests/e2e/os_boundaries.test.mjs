@@ -20,6 +20,16 @@ after(async () => {
   await desktop?.stop();
 });
 
+// The page of a started launcher; a launcher that never gets there says what it printed.
+async function connected(launcher) {
+  try {
+    return await launcher.connect(60000);
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.process.output}`;
+    throw error;
+  }
+}
+
 function tempDir(t, prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -141,7 +151,7 @@ test("a handler in the foreground inherits only the standard streams and default
   const opener = fakeOpener(t);
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());
-  await launcher.connect(60000);
+  await connected(launcher);
 
   for (const { command, args, operand } of OPENER_COMMANDS) {
     const before = opener.started().length;
@@ -175,7 +185,7 @@ test("a failing opener's own text is the answer", async (t) => {
   opener.exitWith(4);
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());
-  await launcher.connect(60000);
+  await connected(launcher);
   for (const { command, args } of OPENER_COMMANDS.filter((c) => c.command !== "google_login")) {
     await openerCallWithRoundTrip(launcher, command, args);
     await launcher.waitFor("window.__opener !== undefined", 20000);
@@ -278,7 +288,7 @@ test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", a
     const record = path.join(tempDir(t, "kelmor-signal-"), "engine-received.txt");
     const launcher = await Launcher.start({ desktop, env: { KELMOR_DEV_ENGINE_RECORD: record } });
     t.after(() => launcher.stop());
-    await launcher.connect(60000);
+    await connected(launcher);
     const pid = launcher.process.process.pid;
     const [engine] = await waitUntil("the engine to run", 20000, async () => {
       const found = enginesOf(pid);
