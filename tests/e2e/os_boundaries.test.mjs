@@ -13,7 +13,8 @@ import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
 let desktop;
 
 before(async () => {
-  desktop = await Desktop.start();
+  // The window manager stays connected, so the X server never resets between two launchers.
+  desktop = await Desktop.start({ windowManager: true });
 });
 
 after(async () => {
@@ -23,7 +24,9 @@ after(async () => {
 // The page of a started launcher; a launcher that never gets there says what it printed.
 async function connected(launcher) {
   try {
-    return await launcher.connect(60000);
+    await launcher.connect(60000);
+    await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 30000);
+    return launcher;
   } catch (error) {
     error.message += `\nlauncher output:\n${launcher.process.output}`;
     throw error;
