@@ -13,24 +13,18 @@ import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
 let desktop;
 
 before(async () => {
-  // The window manager stays connected, so the X server never resets between two launchers.
-  desktop = await Desktop.start({ windowManager: true });
+  desktop = await Desktop.start();
 });
 
 after(async () => {
   await desktop?.stop();
 });
 
-// The page of a started launcher; a launcher that never gets there says what it printed.
+// The page of a started launcher, with its page-side API in place.
 async function connected(launcher) {
-  try {
-    await launcher.connect(60000);
-    await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 30000);
-    return launcher;
-  } catch (error) {
-    error.message += `\nlauncher output:\n${launcher.process.output}`;
-    throw error;
-  }
+  await launcher.connect(60000);
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 30000);
+  return launcher;
 }
 
 function tempDir(t, prefix) {
