@@ -183,13 +183,13 @@ TEST(ChildProcess, ChildSeesOnlyItsThreeStreamsTheEnvironmentAndTheWorkingDirect
     ::unsetenv("KELMOR_CHILD_TEST_VALUE");
     ASSERT_TRUE(got.closed);
     const auto lines = got.chunks(Kind::Stdout);
-    ASSERT_EQ(lines.size(), 6u) << got.text(Kind::Stdout);
-    EXPECT_EQ(lines[0] + lines[1] + lines[2], "0\n1\n2\n");
-    EXPECT_EQ(lines[3], "inherited 값\n");
-    EXPECT_EQ(lines[4], std::filesystem::current_path().string() + "\n");
+    ASSERT_EQ(lines.size(), 4u) << got.text(Kind::Stdout);
+    EXPECT_EQ(lines[0], "0 1 2 \n");
+    EXPECT_EQ(lines[1], "inherited 값\n");
+    EXPECT_EQ(lines[2], std::filesystem::current_path().string() + "\n");
     // SIGPIPE (bit 13) is back at its default in the child.
-    const auto mask = std::stoull(lines[5].substr(lines[5].find_first_of("0123456789abcdef", 7)), nullptr, 16);
-    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << lines[5];
+    const auto mask = std::stoull(lines[3].substr(lines[3].find_first_of("0123456789abcdef", 7)), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << lines[3];
 }
 
 TEST(ChildProcess, ChildRunsOnWhenNobodyReadsItsEvents) {
