@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -26,10 +28,20 @@ std::string engine_temporary_file_name(const std::string& tag, int pid);
 using RenameFile = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// True for a name of exactly the form of engine_temporary_file_name (any tag, any process id
+// in plain decimal), and then gives that process id.
+std::optional<int> temporary_file_owner(std::string_view name);
+
+// Deletes the temporary engine files in dir whose process no longer runs: what a launcher
+// left behind when it was ended during the write. Nothing else in dir is touched.
+void remove_stale_temporary_files(const std::filesystem::path& dir);
+
 // Makes sure the engine file for this payload is in engine_dir and answers its path: a file
 // of the payload's length is reused unread; otherwise the payload is written to a temporary
 // file (mode 0755) that is renamed into place, and when that rename fails an engine file that
-// is there is used whatever its length. The error is the text to log after "엔진 추출 실패: ".
+// is there is used whatever its length. A temporary file whose write or rename failed is
+// deleted, and so are those of earlier launchers that no longer run. The error is the text to
+// log after "엔진 추출 실패: ".
 Result<std::filesystem::path> extract_engine(std::span<const std::byte> payload, const std::string& tag, int pid,
                                              const RenameFile& rename = rename_file);
 

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,12 @@ Result<std::filesystem::path> current_exe() {
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }
+
+bool process_exists(int pid) {
+    if (pid <= 0) return false;
+    // Signal 0 is only the permission check; EPERM still means the process is there.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::string os_error_text(int code) {
     char buffer[256];

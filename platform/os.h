@@ -21,6 +21,9 @@ Result<std::filesystem::path> current_exe();
 
 int current_pid();
 
+// True when a process with this id exists (also one of another user's).
+bool process_exists(int pid);
+
 // "{message} (os error {code})" for an operating-system error.
 std::string os_error_text(int code);
 std::string os_error_text(const std::error_code& error);

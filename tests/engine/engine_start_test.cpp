@@ -1,9 +1,12 @@
 // extract_and_start_engine with a temporary LOCALAPPDATA and small shell-script payloads.
 #include "engine/engine_start.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +220,93 @@ TEST_F(EngineStart, AFailedRenameFallsBackToTheFileThatIsThere) {
     EXPECT_EQ(*existing, engine_file(payload));
     EXPECT_EQ(read_file(engine_file(payload)), "#!/bin/sh\necho older\n");
     EXPECT_FALSE(fs::exists(temporary));
+}
+
+// A write that runs out of room (a full disk; here a file size limit, which gives the same
+// failed write) leaves no truncated program behind, and a later start writes it whole.
+TEST_F(EngineStart, AFailedWriteDeletesItsTemporaryFile) {
+    const std::string payload(64 * 1024, '#');
+    const std::string tag = engine_tag(bytes_of(payload));
+    fs::create_directories(engine_dir());
+    ::signal(SIGXFSZ, SIG_IGN);  // past the limit a write fails instead of ending the process
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto written = extract_engine(bytes_of(payload), tag, 4242);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, SIG_DFL);
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(files_in_engine_dir(), std::vector<std::string>{});
+
+    const auto again = extract_engine(bytes_of(payload), tag, 4242);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(read_file(*again), payload);
+    EXPECT_EQ(files_in_engine_dir(), std::vector<std::string>{engine_file(payload).filename()});
+}
+
+TEST(TemporaryEngineFile, OnlyNamesOfExactlyThatFormNameAProcess) {
+    const std::pair<std::string, std::optional<int>> cases[] = {
+        {"pellicor-desk-0a1b2c3d.4242.tmp", 4242},
+        {"pellicor-desk-ffffffff.1.tmp", 1},
+        {engine_temporary_file_name("12345678", 2147483647), 2147483647},
+        {"pellicor-desk-0A1B2C3D.4242.tmp", std::nullopt},   // upper-case tag
+        {"pellicor-desk-0a1b2c3.4242.tmp", std::nullopt},    // seven digits
+        {"pellicor-desk-0a1b2c3d0.4242.tmp", std::nullopt},  // nine digits
+        {"pellicor-desk-0a1b2c3d.04242.tmp", std::nullopt},  // leading zero
+        {"pellicor-desk-0a1b2c3d.0.tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.-42.tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.+42.tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d..tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.42x.tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.2147483648.tmp", std::nullopt},  // beyond any process id
+        {"pellicor-desk-0a1b2c3d.4242.tmp.bak", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.4242.TMP", std::nullopt},
+        {"xpellicor-desk-0a1b2c3d.4242.tmp", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.exe", std::nullopt},
+        {"pellicor-desk-0a1b2c3d.4242.exe", std::nullopt},
+    };
+    for (const auto& [name, owner] : cases) EXPECT_EQ(temporary_file_owner(name), owner) << name;
+}
+
+// What a launcher ended during the write left behind goes at the next start; the files of
+// launchers that still run, and everything not named exactly so, stay.
+TEST_F(EngineStart, TemporaryFilesOfLaunchersThatNoLongerRunAreRemovedAtStart) {
+    const std::string payload = script_payload("swept");
+    const std::string tag = engine_tag(bytes_of(payload));
+    fs::create_directories(engine_dir());
+    // Above the largest process id Linux ever gives out, so it never runs.
+    const int gone = 4194305;
+    const std::vector<std::string> stale = {engine_temporary_file_name(tag, gone),
+                                            engine_temporary_file_name("0badc0de", gone)};
+    const std::vector<std::string> kept = {
+        engine_temporary_file_name(tag, ::getppid()),  // the process that runs this test
+        engine_temporary_file_name(tag, 1),             // init
+        "pellicor-desk-0BADC0DE." + std::to_string(gone) + ".tmp",
+        engine_temporary_file_name(tag, gone) + ".bak",
+        "pellicor-desk-" + tag + ".0" + std::to_string(gone) + ".tmp",
+        "pellicor-desk-0badc0de.exe",
+        "notes.txt",
+    };
+    for (const auto& name : stale) write_file(engine_dir() / name, "partial");
+    for (const auto& name : kept) write_file(engine_dir() / name, "keep");
+    // A folder of that form is not a file the launcher wrote.
+    const std::string folder = engine_temporary_file_name("00000000", gone);
+    fs::create_directories(engine_dir() / folder / "inside");
+
+    auto app = app_with(payload);
+    extract_and_start_engine(app);
+    EXPECT_EQ(first_status(*app)["engine"], "swept");
+
+    std::vector<std::string> expected = kept;
+    expected.push_back(folder);
+    expected.push_back(engine_file(payload).filename());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in_engine_dir(), expected);
+    for (const auto& name : kept) EXPECT_EQ(read_file(engine_dir() / name), "keep") << name;
 }
 
 TEST_F(EngineStart, FailuresAreLoggedAndLeaveNoEngine) {
