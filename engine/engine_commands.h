@@ -1,5 +1,7 @@
 #pragma once
 // The one routine that writes to the engine, and the five engine commands of the page.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,17 +12,42 @@
 namespace kelmor {
 
 inline constexpr const char* kEngineNotRunning = "엔진이 실행 중이 아닙니다.";
+// A line that the engine took only in part within the bound: its input now ends in a torn
+// line, so no later line may follow it.
+inline constexpr const char* kEngineInputCutOff =
+    "엔진 명령 전송 실패: 엔진이 명령을 끝까지 읽지 않아 입력이 끊겼습니다. 런처를 다시 시작하세요";
 
-// Writes message as one compact JSON line plus a line feed to the stored engine, holding the
-// lock across the write. Errors: "engine lock", kEngineNotRunning, or the write's text.
+// A line that the engine did not take within the bound; nothing of it was written, so the
+// engine stays usable. E.g. "엔진 명령 전송 실패: 엔진이 5초 동안 입력을 읽지 않았습니다".
+std::string engine_write_timeout_text(std::chrono::milliseconds bound);
+
+using SendDone = std::function<void(Result<void>)>;
+
+// Prints message as one compact JSON line plus a line feed, queues it for the stored engine
+// and returns at once. The line is written under the lock, whole or (past the bound) cut
+// off; done then receives the outcome on the state's writer thread. Errors: "engine lock",
+// kEngineNotRunning, the write's text, engine_write_timeout_text or kEngineInputCutOff.
+void send_to_engine(EngineState& state, Json message, SendDone done);
+
+// The same, waiting for the outcome (at most the state's write bound and the lines queued
+// before it). Not for the window's thread: it would stand still while the engine does.
 Result<void> send_to_engine(EngineState& state, Json message);
 
+// The five commands: each builds its object and sends it once. With done they return at
+// once and done receives send_to_engine's result; without, they wait for it.
 Result<void> list_orgs(EngineState& state);
+void list_orgs(EngineState& state, SendDone done);
 Result<void> select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
                         const std::optional<std::string>& org_locale);
+void select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
+                const std::optional<std::string>& org_locale, SendDone done);
 Result<void> start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
                           const std::optional<std::string>& name);
+void start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
+                  const std::optional<std::string>& name, SendDone done);
 Result<void> engine_logout(EngineState& state);
+void engine_logout(EngineState& state, SendDone done);
 Result<void> engine_retry(EngineState& state);
+void engine_retry(EngineState& state, SendDone done);
 
 }  // namespace kelmor

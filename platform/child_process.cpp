@@ -133,21 +133,23 @@ private:
 
 class PosixChildHandle : public ChildHandle {
 public:
+    // The writing end is non-blocking so that a child that stops reading cannot hold a
+    // writer past its deadline; it is the launcher's own end, the child's is unaffected.
     PosixChildHandle(UniqueFd stdin_fd, std::shared_ptr<StartedProcess> process)
-        : stdin_fd_(std::move(stdin_fd)), process_(std::move(process)) {}
+        : stdin_fd_(std::move(stdin_fd)), process_(std::move(process)) {
+        ::fcntl(stdin_fd_.get(), F_SETFL, ::fcntl(stdin_fd_.get(), F_GETFL) | O_NONBLOCK);
+    }
 
-    Result<void> write_all(std::span<const char> bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(stdin_fd_.get(), bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            if (n == 0) return fail("failed to write whole buffer");
-            done += static_cast<std::size_t>(n);
+    WriteOutcome write_before(std::span<const char> bytes, Deadline deadline) override {
+        if (cut_off_) {
+            return std::unexpected(
+                WriteFailure{WriteFailure::Kind::Refused, 0, "input cut off by an earlier write that ran out of time"});
         }
-        return {};
+        auto written = kelmor::write_before(stdin_fd_.get(), bytes, deadline);
+        if (!written && written.error().kind == WriteFailure::Kind::TimedOut && written.error().accepted > 0) {
+            cut_off_ = true;
+        }
+        return written;
     }
 
     Result<void> kill() override { return process_->kill(); }
@@ -157,6 +159,7 @@ public:
 private:
     const UniqueFd stdin_fd_;
     std::shared_ptr<StartedProcess> process_;
+    std::atomic<bool> cut_off_{false};
 };
 
 // Reads one output stream through an 8,192-byte buffer and sends it on in chunks: through

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pipe_write.h"
 #include "platform/result.h"
 
 namespace kelmor {
@@ -35,10 +36,19 @@ public:
 class ChildHandle {
 public:
     virtual ~ChildHandle() = default;
-    // Writes the whole buffer, repeating partial and interrupted writes. Errors:
-    // "failed to write whole buffer" when a write accepts nothing, otherwise the system's
-    // message as "{message} (os error {code})".
-    virtual Result<void> write_all(std::span<const char> bytes) = 0;
+    // Writes the whole buffer to the child's standard input, repeating partial and
+    // interrupted writes and waiting for room in the pipe until the deadline. A write that
+    // runs out of time after part of the buffer went out leaves the child's input cut off in
+    // the middle: every later write is then refused, so nothing is ever appended to a torn
+    // message. Texts: "failed to write whole buffer" when a write accepts nothing, otherwise
+    // the system's message as "{message} (os error {code})".
+    virtual WriteOutcome write_before(std::span<const char> bytes, Deadline deadline) = 0;
+    // The same without a deadline; the error is the failure's text.
+    Result<void> write_all(std::span<const char> bytes) {
+        auto written = write_before(bytes, kNoDeadline);
+        if (!written) return fail(std::move(written.error().text));
+        return {};
+    }
     // Terminates the process (SIGKILL); success when it has already ended. The caller
     // releases the handle afterwards.
     virtual Result<void> kill() = 0;

@@ -57,50 +57,6 @@ struct Call {
     }
 };
 
-// Engine commands: the state is looked up first, then the arguments are read in order; the
-// first failure rejects and nothing reaches the engine.
-Answer run_list_orgs(const Call& call) {
-    auto state = call.engine_state();
-    if (!state) return failure_of(state);
-    return answer(list_orgs(**state));
-}
-
-Answer run_select_org(const Call& call) {
-    auto state = call.engine_state();
-    if (!state) return failure_of(state);
-    auto org_id = call.args.required_string("orgId");
-    if (!org_id) return failure_of(org_id);
-    auto org_name = call.args.optional_string("orgName");
-    if (!org_name) return failure_of(org_name);
-    auto org_locale = call.args.optional_string("orgLocale");
-    if (!org_locale) return failure_of(org_locale);
-    return answer(select_org(**state, *org_id, *org_name, *org_locale));
-}
-
-Answer run_start_engine(const Call& call) {
-    auto state = call.engine_state();
-    if (!state) return failure_of(state);
-    auto jwt = call.args.required_string("jwt");
-    if (!jwt) return failure_of(jwt);
-    auto email = call.args.optional_string("email");
-    if (!email) return failure_of(email);
-    auto name = call.args.optional_string("name");
-    if (!name) return failure_of(name);
-    return answer(start_engine(**state, *jwt, *email, *name));
-}
-
-Answer run_engine_logout(const Call& call) {
-    auto state = call.engine_state();
-    if (!state) return failure_of(state);
-    return answer(engine_logout(**state));
-}
-
-Answer run_engine_retry(const Call& call) {
-    auto state = call.engine_state();
-    if (!state) return failure_of(state);
-    return answer(engine_retry(**state));
-}
-
 Answer run_open_signup(const Call& call) {
     auto locale = call.args.optional_string("locale");
     if (!locale) return failure_of(locale);
@@ -153,6 +109,56 @@ Answer run_password_login(const Call& call) {
 // wait for the browser: the task that starts them ends while they wait.
 using Respond = std::function<void(Answer)>;
 
+// Engine commands: the state is looked up first, then the arguments are read in order; the
+// first failure rejects and nothing reaches the engine. The line is queued within the call,
+// so lines keep the order of the page's calls; the answer follows once the engine has taken
+// it or the send failed, and the window never waits for the engine meanwhile.
+SendDone answer_when_sent(Respond respond) {
+    return [respond = std::move(respond)](Result<void> sent) { respond(answer(std::move(sent))); };
+}
+
+void queue_list_orgs(const Call& call, Respond respond) {
+    auto state = call.engine_state();
+    if (!state) return respond(failure_of(state));
+    list_orgs(**state, answer_when_sent(std::move(respond)));
+}
+
+void queue_select_org(const Call& call, Respond respond) {
+    auto state = call.engine_state();
+    if (!state) return respond(failure_of(state));
+    auto org_id = call.args.required_string("orgId");
+    if (!org_id) return respond(failure_of(org_id));
+    auto org_name = call.args.optional_string("orgName");
+    if (!org_name) return respond(failure_of(org_name));
+    auto org_locale = call.args.optional_string("orgLocale");
+    if (!org_locale) return respond(failure_of(org_locale));
+    select_org(**state, *org_id, *org_name, *org_locale, answer_when_sent(std::move(respond)));
+}
+
+void queue_start_engine(const Call& call, Respond respond) {
+    auto state = call.engine_state();
+    if (!state) return respond(failure_of(state));
+    auto jwt = call.args.required_string("jwt");
+    if (!jwt) return respond(failure_of(jwt));
+    auto email = call.args.optional_string("email");
+    if (!email) return respond(failure_of(email));
+    auto name = call.args.optional_string("name");
+    if (!name) return respond(failure_of(name));
+    start_engine(**state, *jwt, *email, *name, answer_when_sent(std::move(respond)));
+}
+
+void queue_engine_logout(const Call& call, Respond respond) {
+    auto state = call.engine_state();
+    if (!state) return respond(failure_of(state));
+    engine_logout(**state, answer_when_sent(std::move(respond)));
+}
+
+void queue_engine_retry(const Call& call, Respond respond) {
+    auto state = call.engine_state();
+    if (!state) return respond(failure_of(state));
+    engine_retry(**state, answer_when_sent(std::move(respond)));
+}
+
 SignInAnswer answering(Respond respond) {
     return [respond = std::move(respond)](Result<SignInResult> outcome) { respond(answer(std::move(outcome))); };
 }
@@ -172,8 +178,9 @@ Answer run_check_update(const Call& call) { return answer(check_update(*call.app
 Answer run_install_update(const Call& call) { return answer(install_update(call.app)); }
 
 // Sync: answers inside the dispatcher's call. Task: one task that answers when it ends.
-// Continued: one task that hands `respond` on and may end before the answer comes.
-enum class Runs { Sync, Task, Continued };
+// Continued: one task that hands `respond` on and may end before the answer comes. Queued:
+// like Continued, but the body runs inside the dispatcher's call (it only queues its work).
+enum class Runs { Sync, Task, Continued, Queued };
 
 struct Command {
     std::string_view name;
@@ -183,11 +190,11 @@ struct Command {
 };
 
 constexpr std::array<Command, 16> kCommands = {{
-    {"list_orgs", Runs::Sync, run_list_orgs},
-    {"select_org", Runs::Sync, run_select_org},
-    {"start_engine", Runs::Sync, run_start_engine},
-    {"engine_logout", Runs::Sync, run_engine_logout},
-    {"engine_retry", Runs::Sync, run_engine_retry},
+    {"list_orgs", Runs::Queued, nullptr, queue_list_orgs},
+    {"select_org", Runs::Queued, nullptr, queue_select_org},
+    {"start_engine", Runs::Queued, nullptr, queue_start_engine},
+    {"engine_logout", Runs::Queued, nullptr, queue_engine_logout},
+    {"engine_retry", Runs::Queued, nullptr, queue_engine_retry},
     // The opener waits for the system to start the handler (up to its settle time), which
     // must never hold the GUI thread: these two answer from a task like the sign-ins do.
     {"open_signup", Runs::Task, run_open_signup},
@@ -223,6 +230,20 @@ Answer run_guarded(const Command& command, const AppHandlePtr& app, const Argume
     }
 }
 
+// The answer keeps a share of the application until it has been given, and is given once
+// even when the body throws after handing it on.
+void run_continued(const Command& command, const AppHandlePtr& app, InvokeCall call) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Respond respond = [app, answered, respond = std::move(call.respond)](Answer outcome) {
+        if (!answered->exchange(true)) respond(std::move(outcome));
+    };
+    try {
+        command.continued(Call{app, command.name, CommandArguments(command.name, call.args)}, respond);
+    } catch (...) {
+        respond(fail(detail::describe_task_failure(std::current_exception())));
+    }
+}
+
 }  // namespace
 
 bool command_dispatcher(const AppHandlePtr& app, InvokeCall call) {
@@ -232,19 +253,13 @@ bool command_dispatcher(const AppHandlePtr& app, InvokeCall call) {
         call.respond(run_guarded(*command, app, call.args));
         return true;
     }
+    if (command->runs == Runs::Queued) {
+        run_continued(*command, app, std::move(call));
+        return true;
+    }
     if (command->runs == Runs::Continued) {
         (void)app->tasks().spawn([command, app, call = std::move(call)]() mutable {
-            // The answer keeps a share of the application until it has been given, and is
-            // given once even when the body throws after handing it on.
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            Respond respond = [app, answered, respond = std::move(call.respond)](Answer outcome) {
-                if (!answered->exchange(true)) respond(std::move(outcome));
-            };
-            try {
-                command->continued(Call{app, command->name, CommandArguments(command->name, call.args)}, respond);
-            } catch (...) {
-                respond(fail(detail::describe_task_failure(std::current_exception())));
-            }
+            run_continued(*command, app, std::move(call));
         });
         return true;
     }

@@ -20,9 +20,10 @@ struct InvokeCall {
 };
 
 // Returns false, without calling `respond`, when `name` is not one of the launcher's commands.
-// Returns true otherwise: synchronous commands have answered before it returns, the others
-// answer later from a task on app->tasks() (a browser sign-in from the one that follows its
-// wait for the browser).
+// Returns true otherwise: synchronous commands have answered before it returns, the five
+// engine commands answer from the engine's writer thread once their line is written (or the
+// send failed), the others later from a task on app->tasks() (a browser sign-in from the one
+// that follows its wait for the browser).
 bool command_dispatcher(const AppHandlePtr& app, InvokeCall call);
 
 }  // namespace kelmor

@@ -1,5 +1,7 @@
 #include "shell/tray_handlers.h"
 
+#include <functional>
+
 #include "engine/engine_commands.h"
 
 namespace kelmor {
@@ -15,13 +17,19 @@ void show_and_focus(AppHandle& app) {
 }
 
 // The engine is only told to quit: it is neither waited for nor stopped, and whatever the
-// send answers (no engine, a broken lock, a dead pipe) the launcher goes on ending.
-void tell_engine_to_quit(AppHandle& app) {
-    if (EngineState* state = app.engine_state()) {
-        Json message = Json::object();
-        message["cmd"] = "quit";
-        (void)send_to_engine(*state, std::move(message));
+// send answers (no engine, a broken lock, a dead pipe, an engine that stopped reading) the
+// launcher goes on ending. The line is queued and `then` follows once it is written or the
+// send failed, within the engine's write bound, so the window and the tray stay live even
+// while an engine that does not read holds the line back.
+void tell_engine_to_quit_then(const AppHandlePtr& app, std::function<void(AppHandle&)> then) {
+    EngineState* state = app->engine_state();
+    if (state == nullptr) {
+        then(*app);
+        return;
     }
+    Json message = Json::object();
+    message["cmd"] = "quit";
+    send_to_engine(*state, std::move(message), [app, then = std::move(then)](Result<void>) { then(*app); });
 }
 
 }  // namespace
@@ -31,11 +39,9 @@ void handle_tray_menu_event(const AppHandlePtr& app, const std::string& id) {
     if (id == "show") {
         show_and_focus(*app);
     } else if (id == "quit") {
-        tell_engine_to_quit(*app);
-        app->request_exit(0);
+        tell_engine_to_quit_then(app, [](AppHandle& ending) { ending.request_exit(0); });
     } else if (id == "restart") {
-        tell_engine_to_quit(*app);
-        app->request_restart();
+        tell_engine_to_quit_then(app, [](AppHandle& ending) { ending.request_restart(); });
     }
 }
 

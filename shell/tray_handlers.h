@@ -10,7 +10,9 @@ namespace kelmor {
 
 enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
 
-// `show`, `restart` and `quit`, matched exactly; any other id does nothing.
+// `show`, `restart` and `quit`, matched exactly; any other id does nothing. `quit` and
+// `restart` queue the engine's "quit" line and return; the exit or restart is asked for once
+// that line is written or its send failed (from the engine's writer thread).
 void handle_tray_menu_event(const AppHandlePtr& app, const std::string& id);
 
 // Only a double click acts (whatever the button): the window is shown and focused.

@@ -2,9 +2,15 @@
 #include "engine/engine_commands.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +129,183 @@ TEST(EngineCommands, TwoSendersAtOnceGiveTwoWholeLines) {
     };
     EXPECT_TRUE(received == line_of(a) + line_of(b) || received == line_of(b) + line_of(a))
         << "received " << received.size() << " bytes";
+}
+
+// An engine that has stopped reading: a child that reads nothing of its standard input until
+// the test releases it (through a fifo), then copies all of it into a file.
+class StalledEngine {
+public:
+    StalledEngine()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("kelmor-stalled-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+        std::filesystem::create_directories(dir_);
+        EXPECT_EQ(::mkfifo((dir_ / "go").c_str(), 0600), 0);
+    }
+    ~StalledEngine() {
+        release();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void store_in(EngineState& state) {
+        auto started = start_child(ChildCommand{
+            .program = "/bin/sh",
+            .args = {"-c", "read _ < \"$0\"; exec cat > \"$1\"", (dir_ / "go").string(), (dir_ / "received").string()}});
+        ASSERT_TRUE(started) << started.error();
+        events_ = std::move(started->events);
+        state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
+    }
+
+    // The engine reads again (and from then on).
+    void release() {
+        if (released_) return;
+        released_ = true;
+        std::ofstream(dir_ / "go") << "\n";
+    }
+
+    // Releases the engine and its handle (end of file), waits for it to end and answers what
+    // it read.
+    std::string finish(EngineState& state) {
+        release();
+        state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
+        EXPECT_TRUE(testing::collect_events(std::move(events_)).closed);
+        std::ifstream in(dir_ / "received", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path dir_;
+    std::shared_ptr<ChildEventReceiver> events_;
+    bool released_ = false;
+};
+
+constexpr std::chrono::milliseconds kShortBound{200};
+const std::string kListOrgsLine = "{\"cmd\":\"listOrgs\"}\n";
+
+std::string select_org_line(const std::string& id) {
+    return "{\"cmd\":\"selectOrg\",\"orgId\":\"" + id + "\",\"orgLocale\":null,\"orgName\":null}\n";
+}
+
+TEST(EngineWriteBound, TimeoutTextNamesTheBoundInSeconds) {
+    EXPECT_EQ(engine_write_timeout_text(kEngineWriteBound), "엔진 명령 전송 실패: 엔진이 5초 동안 입력을 읽지 않았습니다");
+    EXPECT_EQ(engine_write_timeout_text(std::chrono::milliseconds(250)),
+              "엔진 명령 전송 실패: 엔진이 0.25초 동안 입력을 읽지 않았습니다");
+    EXPECT_EQ(engine_write_timeout_text(std::chrono::milliseconds(1500)),
+              "엔진 명령 전송 실패: 엔진이 1.5초 동안 입력을 읽지 않았습니다");
+}
+
+// The engine's pipe fills up; the line that finds no room fails once the bound has passed and
+// nothing of it was written, so the engine stays usable: once it reads again it has received
+// exactly the whole lines that succeeded, and later lines go through.
+TEST(EngineWriteBound, ALineTheEngineDoesNotTakeInTimeFailsWholeAndTheEngineStaysUsable) {
+    EngineState state(kShortBound);
+    StalledEngine engine;
+    engine.store_in(state);
+    int written = 0;
+    Result<void> sent;
+    while ((sent = list_orgs(state))) ++written;
+    EXPECT_EQ(sent.error(), engine_write_timeout_text(kShortBound));
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(list_orgs(state).error(), engine_write_timeout_text(kShortBound)) << "the pipe is still full";
+
+    engine.release();
+    ASSERT_TRUE(select_org(state, "after", std::nullopt, std::nullopt));
+    std::string expected;
+    for (int i = 0; i < written; ++i) expected += kListOrgsLine;
+    expected += select_org_line("after");
+    EXPECT_EQ(engine.finish(state), expected);
+}
+
+// A line longer than the pipe holds goes out in part before the bound passes. The engine's
+// input then ends in a torn line, so that line and every later one fail, and nothing is ever
+// written after the torn part, even once the engine reads again.
+TEST(EngineWriteBound, ALineCutOffByTheBoundIsNeverFollowedByAnotherLine) {
+    EngineState state(kShortBound);
+    StalledEngine engine;
+    engine.store_in(state);
+    const std::string id(400000, 'x');
+    EXPECT_EQ(select_org(state, id, std::nullopt, std::nullopt).error(), kEngineInputCutOff);
+    EXPECT_EQ(list_orgs(state).error(), kEngineInputCutOff);
+    engine.release();
+    EXPECT_EQ(list_orgs(state).error(), kEngineInputCutOff);
+    EXPECT_EQ(engine_logout(state).error(), kEngineInputCutOff);
+
+    const std::string received = engine.finish(state);
+    const std::string line = select_org_line(id);
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LT(received.size(), line.size());
+    EXPECT_EQ(received, line.substr(0, received.size())) << "only the start of the cut line";
+    EXPECT_EQ(received.find('\n'), std::string::npos);
+}
+
+// The sending form with a completion returns at once while the engine does not read; a line
+// larger than any pipe goes out whole once the engine reads again within the bound, and the
+// lines queued behind it follow in order.
+TEST(EngineWriteBound, QueuedLinesWaitForAStalledEngineWithoutHoldingTheirSender) {
+    EngineState state(std::chrono::seconds(60));
+    StalledEngine engine;
+    engine.store_in(state);
+    const std::string id(400000, 'y');
+    std::promise<Result<void>> big_sent;
+    std::promise<Result<void>> small_sent;
+    select_org(state, id, std::nullopt, std::nullopt, [&](Result<void> r) { big_sent.set_value(std::move(r)); });
+    list_orgs(state, [&](Result<void> r) { small_sent.set_value(std::move(r)); });
+    auto big = big_sent.get_future();
+    auto small = small_sent.get_future();
+    // It cannot have been written: no pipe holds 400 kB and the engine reads nothing.
+    EXPECT_EQ(big.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    engine.release();
+    ASSERT_EQ(big.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(big.get());
+    ASSERT_EQ(small.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(small.get());
+    EXPECT_EQ(engine.finish(state), select_org_line(id) + kListOrgsLine);
+}
+
+// Many threads at once, each with its own completion: every completion runs exactly once and
+// the engine reads whole lines in the order in which the sends were made on each thread.
+TEST(EngineWriteBound, EachSendCompletesOnceAndEachSendersLinesKeepTheirOrder) {
+    EngineState state;
+    RecordingChild engine;
+    engine.store_in(state);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::atomic<int> completions{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                select_org(state, std::to_string(t) + ":" + std::to_string(i), std::nullopt, std::nullopt,
+                           [&](Result<void> r) {
+                               EXPECT_TRUE(r);
+                               ++completions;
+                           });
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(list_orgs(state));  // queued last: when it is done, so are all the others
+    EXPECT_EQ(completions.load(), kThreads * kLines);
+    std::istringstream lines(engine.finish(state));
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line + "\n" == kListOrgsLine) continue;
+        const Json parsed = Json::parse(line);
+        const std::string id = parsed["orgId"];
+        const int t = std::stoi(id.substr(0, id.find(':')));
+        EXPECT_EQ(id, std::to_string(t) + ":" + std::to_string(next[t]));
+        ++next[t];
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ Answer answer_of(const Outcome& outcome) {
     return outcome.answer.get();
 }
 
-const char* const kSyncNames[] = {"list_orgs", "select_org", "start_engine", "engine_logout", "engine_retry",
-                                  "app_version"};
+const char* const kSyncNames[] = {"app_version"};
+const char* const kEngineNames[] = {"list_orgs", "select_org", "start_engine", "engine_logout", "engine_retry"};
 const char* const kTaskNames[] = {"open_signup",        "open_folder",    "change_workspace", "email_login_request",
                                   "email_login_verify", "password_login", "google_login",     "apple_login",
                                   "check_update",       "install_update"};
@@ -70,6 +70,34 @@ TEST_F(CommandDispatcher, SyncCommandsAreHandledAndAnswerBeforeReturning) {
         EXPECT_TRUE(outcome.handled) << name;
         EXPECT_EQ(outcome.answers_before_return, 1) << name;
     }
+}
+
+// An engine command returns as soon as its line is queued, whatever the engine does; its
+// answer follows once the engine took the line. Lines keep the order of the calls.
+TEST_F(CommandDispatcher, EngineCommandsNeverWaitForTheEngineAndAnswerOnceItTookTheLine) {
+    std::promise<void> reading;
+    std::shared_future<void> resumed = reading.get_future().share();
+    engine.on_write([resumed] { resumed.wait(); });  // an engine that has stopped reading
+    const Json args = parse(R"({"orgId":"o","jwt":"j"})");
+    std::vector<Outcome> outcomes;
+    for (const char* name : kEngineNames) {
+        outcomes.push_back(dispatch(app, name, args));
+        EXPECT_TRUE(outcomes.back().handled) << name;
+        EXPECT_EQ(outcomes.back().answers_before_return, 0) << name;
+    }
+    EXPECT_EQ(engine.received(), "");
+    reading.set_value();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Answer answer = answer_of(outcomes[i]);
+        ASSERT_TRUE(answer.has_value()) << kEngineNames[i] << ": " << answer.error();
+        EXPECT_EQ(*answer, Json(nullptr)) << kEngineNames[i];
+    }
+    EXPECT_EQ(engine.received(),
+              "{\"cmd\":\"listOrgs\"}\n"
+              "{\"cmd\":\"selectOrg\",\"orgId\":\"o\",\"orgLocale\":null,\"orgName\":null}\n"
+              "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"j\",\"name\":null}\n"
+              "{\"cmd\":\"logout\"}\n"
+              "{\"cmd\":\"retry\"}\n");
 }
 
 // Task commands are handled at once and answer later from their task. The browser is made

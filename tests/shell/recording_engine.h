@@ -44,7 +44,7 @@ private:
     class Handle : public ChildHandle {
     public:
         explicit Handle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-        Result<void> write_all(std::span<const char> bytes) override {
+        WriteOutcome write_before(std::span<const char> bytes, Deadline) override {
             std::function<void()> hook;
             {
                 std::lock_guard lock(shared_->mutex);
@@ -52,7 +52,9 @@ private:
             }
             if (hook) hook();
             std::lock_guard lock(shared_->mutex);
-            if (!shared_->failure.empty()) return fail(shared_->failure);
+            if (!shared_->failure.empty()) {
+                return std::unexpected(WriteFailure{WriteFailure::Kind::Failed, 0, shared_->failure});
+            }
             shared_->bytes.append(bytes.data(), bytes.size());
             return {};
         }

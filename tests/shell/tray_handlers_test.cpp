@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine/engine_commands.h"
 #include "tests/shell/recording_engine.h"
 #include "tests/support/fake_app.h"
@@ -26,6 +28,7 @@ TEST_F(TrayHandlers, QuitTellsTheEngineFirstAndThenExitsWithZero) {
 
     handle_tray_menu_event(app, "quit");
 
+    ASSERT_TRUE(app->wait_for_end());
     EXPECT_EQ(engine.received(), "{\"cmd\":\"quit\"}\n");
     EXPECT_TRUE(exits_seen_by_engine.empty()) << "the exit was asked for before the line was written";
     EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
@@ -39,6 +42,7 @@ TEST_F(TrayHandlers, RestartTellsTheEngineToQuitAndRestartsWithoutExiting) {
 
     handle_tray_menu_event(app, "restart");
 
+    ASSERT_TRUE(app->wait_for_end());
     EXPECT_EQ(engine.received(), "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(restarts_seen_by_engine, 0);
     EXPECT_EQ(app->restarts(), 1);
@@ -71,6 +75,7 @@ TEST_F(TrayHandlers, QuitAndRestartGoOnWhenTheEngineCannotBeTold) {
         RecordingEngine quit_engine;
         c.arrange(*quitting, quit_engine);
         handle_tray_menu_event(quitting, "quit");
+        ASSERT_TRUE(quitting->wait_for_end());
         EXPECT_EQ(quitting->exit_codes(), std::vector<int>{0});
         EXPECT_EQ(quit_engine.received(), "");
 
@@ -78,8 +83,32 @@ TEST_F(TrayHandlers, QuitAndRestartGoOnWhenTheEngineCannotBeTold) {
         RecordingEngine restart_engine;
         c.arrange(*restarting, restart_engine);
         handle_tray_menu_event(restarting, "restart");
+        ASSERT_TRUE(restarting->wait_for_end());
         EXPECT_EQ(restarting->restarts(), 1);
         EXPECT_EQ(restart_engine.received(), "");
+    }
+}
+
+// An engine that has stopped reading holds the quit line back: the handler has returned all
+// the same (the window's thread goes on), and the launcher ends once the send is over.
+TEST_F(TrayHandlers, QuitAndRestartNeverWaitForTheEngineOnTheWindowsThread) {
+    for (const char* id : {"quit", "restart"}) {
+        SCOPED_TRACE(id);
+        auto ending = std::make_shared<FakeApp>();
+        RecordingEngine stalled;
+        stalled.store_in(ending->state);
+        std::promise<void> reading;
+        std::shared_future<void> resumed = reading.get_future().share();
+        stalled.on_write([resumed] { resumed.wait(); });
+
+        handle_tray_menu_event(ending, id);
+
+        EXPECT_TRUE(ending->exit_codes().empty());
+        EXPECT_EQ(ending->restarts(), 0);
+        reading.set_value();
+        ASSERT_TRUE(ending->wait_for_end());
+        EXPECT_EQ(stalled.received(), "{\"cmd\":\"quit\"}\n");
+        EXPECT_EQ(ending->exit_codes().size() + ending->restarts(), 1u);
     }
 }
 

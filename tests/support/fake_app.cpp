@@ -56,8 +56,11 @@ void FakeApp::request_exit(int code) {
 }
 
 void FakeApp::request_restart() {
-    std::lock_guard lock(mutex_);
-    ++restarts_;
+    {
+        std::lock_guard lock(mutex_);
+        ++restarts_;
+    }
+    changed_.notify_all();
 }
 
 void FakeApp::release_single_instance() {
@@ -83,6 +86,11 @@ int FakeApp::restarts() {
 int FakeApp::single_instance_releases() {
     std::lock_guard lock(mutex_);
     return releases_;
+}
+
+bool FakeApp::wait_for_end(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return !exit_codes_.empty() || restarts_ > 0; });
 }
 
 bool FakeApp::wait_for_events(std::size_t n, std::chrono::milliseconds timeout) {

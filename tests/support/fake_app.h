@@ -74,6 +74,8 @@ public:
     std::vector<int> exit_codes();
     int restarts();
     int single_instance_releases();
+    // Waits until an exit or a restart was asked for; false after the time-out.
+    bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until at least n events were emitted; false after the time-out.
     bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

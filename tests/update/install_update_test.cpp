@@ -25,7 +25,7 @@ struct EngineRecord {
 class RecordingEngineHandle : public ChildHandle {
 public:
     explicit RecordingEngineHandle(std::shared_ptr<EngineRecord> record) : record_(std::move(record)) {}
-    Result<void> write_all(std::span<const char> bytes) override {
+    WriteOutcome write_before(std::span<const char> bytes, Deadline) override {
         std::lock_guard lock(record_->mutex);
         record_->written.append(bytes.data(), bytes.size());
         return {};

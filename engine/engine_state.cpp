@@ -1,0 +1,61 @@
+#include "engine/engine_state.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace kelmor {
+
+// The queue and its thread. The thread holds a share of it, so that a job that lets go of the
+// last owner of the state (and so ends the state on the writer thread itself) finds its queue
+// still there.
+struct EngineState::Writer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
+
+    static void run(const std::shared_ptr<Writer>& self) {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->changed.wait(lock, [&] { return !self->jobs.empty() || self->stopping; });
+            if (self->jobs.empty()) return;
+            std::function<void()> job = std::move(self->jobs.front());
+            self->jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // its captures go now, not when the next job arrives
+            lock.lock();
+        }
+    }
+};
+
+EngineState::EngineState(std::chrono::milliseconds write_bound)
+    : write_bound_(write_bound), writer_(std::make_shared<Writer>()) {}
+
+EngineState::~EngineState() {
+    {
+        std::lock_guard lock(writer_->mutex);
+        writer_->stopping = true;
+    }
+    writer_->changed.notify_all();
+    if (!writer_->thread.joinable()) return;
+    if (writer_->thread.get_id() == std::this_thread::get_id()) {
+        writer_->thread.detach();  // the state ends inside a job: the thread ends after it
+    } else {
+        writer_->thread.join();
+    }
+}
+
+void EngineState::queue_write(std::function<void()> job) {
+    {
+        std::lock_guard lock(writer_->mutex);
+        writer_->jobs.push_back(std::move(job));
+        // Started with the first line, so that a state that never sends has no thread.
+        if (!writer_->thread.joinable()) writer_->thread = std::thread(Writer::run, writer_);
+    }
+    writer_->changed.notify_one();
+}
+
+}  // namespace kelmor
