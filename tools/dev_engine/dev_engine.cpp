@@ -106,6 +106,45 @@ void announce_until_first_command(const EngineSession& session) {
     }
 }
 
+// KELMOR_DEV_ENGINE_FLOOD="TRIGGER COUNT": after the answer to TRIGGER (a cmd value, or
+// "start"), COUNT status lines numbered 1 to COUNT in `seq`, written as fast as the pipe takes
+// them.
+struct Flood {
+    std::string trigger;
+    long long count = 0;
+};
+
+Flood read_flood() {
+    Flood flood;
+    const char* v = std::getenv("KELMOR_DEV_ENGINE_FLOOD");
+    if (v == nullptr) return flood;
+    const std::string text(v);
+    const auto space = text.find(' ');
+    if (space == std::string::npos) return flood;
+    flood.trigger = text.substr(0, space);
+    flood.count = std::atoll(text.c_str() + space + 1);
+    return flood;
+}
+
+void run_flood(const Flood& flood, const std::string& trigger, const EngineSession& session) {
+    if (flood.count <= 0 || flood.trigger != trigger) return;
+    Json status = status_of(session);
+    for (long long seq = 1; seq <= flood.count; ++seq) {
+        status["seq"] = seq;
+        const std::string line = status.dump();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+// KELMOR_DEV_ENGINE_STOP_READING=CMD: once a command with that cmd has been read (and
+// recorded), nothing more is read from standard input, ever; the engine keeps running until
+// it is killed, as an engine that hangs would.
+[[noreturn]] void stop_reading() {
+    for (;;) ::pause();
+}
+
 Json text_or_null(const Json& command, const char* key) {
     const auto it = command.find(key);
     return it != command.end() && it->is_string() ? *it : Json(nullptr);
@@ -121,10 +160,14 @@ int main() {
         record.open(path, std::ios::binary | std::ios::app);
     }
 
+    const Flood flood = read_flood();
+    const char* stop_after = std::getenv("KELMOR_DEV_ENGINE_STOP_READING");
+
     EngineSession session;
     session.root = data_folder() + "/KELMOR/root";
     emit(status_of(session));
     run_script(script, "start");
+    run_flood(flood, "start", session);
     // Every line stays in the pipe, where a test that holds the pipe's reading end finds it
     // even after the launcher has killed this process.
     if (const char* v = std::getenv("KELMOR_DEV_ENGINE_IGNORE_INPUT"); v != nullptr && std::string_view(v) == "1") {
@@ -142,6 +185,7 @@ int main() {
         const Json command = Json::parse(line, nullptr, false);
         if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) continue;
         const std::string cmd = command["cmd"].get<std::string>();
+        if (stop_after != nullptr && cmd == stop_after) stop_reading();
 
         if (cmd == "session") {
             session.logged_in = true;
@@ -172,6 +216,7 @@ int main() {
             }
         }
         run_script(script, cmd);
+        run_flood(flood, cmd, session);
         if (cmd == "quit") return 0;
     }
     return 0;
