@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
+import { enginesOf, fillEnginePipe, readRecord, stallingEngineEnv, stopEngineReading } from "./engine_support.mjs";
 
 const TITLE = "KELMOR 런처";
 let desktop;
@@ -25,20 +26,6 @@ function engineRecord(t) {
   return path.join(dir, "engine-received.txt");
 }
 
-const readRecord = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
-
-// Processes that run the engine program (its file, then "--headless") as a child of pid.
-function enginesOf(pid) {
-  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
-    try {
-      const cmdline = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0");
-      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
-      return /pellicor-desk-[0-9a-f]{8}\.exe$/.test(cmdline[0]) && cmdline[1] === "--headless" && Number(parent) === pid;
-    } catch {
-      return false;
-    }
-  });
-}
 
 async function startWithTray(t, env = {}, args = []) {
   const launcher = await Launcher.start({ desktop, env, args });
@@ -96,6 +83,19 @@ async function chooseFromMenu(launcher, icon, position) {
   await desktop.x("xdotool", ["mousemove", "--window", menu, String(Math.round(width / 2)), String(y), "click", "1"]);
 }
 
+// The process of the launcher that a restart of `launcher` started, once its window shows. The
+// X server may hand the new window the old one's id, so the window is told by its process.
+async function successorWindowPid(launcher) {
+  return waitUntil("the new launcher's window", 30000, async () => {
+    const { stdout } = await desktop.x("xdotool", ["search", "--name", `^${TITLE}$`]).catch(() => ({ stdout: "" }));
+    for (const id of stdout.split("\n").filter(Boolean)) {
+      const { stdout: pid } = await desktop.x("xdotool", ["getwindowpid", id]).catch(() => ({ stdout: "" }));
+      if (Number(pid) > 0 && Number(pid) !== launcher.process.process.pid) return Number(pid);
+    }
+    return null;
+  }, 250);
+}
+
 test("a single click on the tray icon does nothing; a double click shows the hidden window", async (t) => {
   const { launcher, window, icon } = await startWithTray(t);
   await launcher.screenScreenshot(path.join(artifactsDir, "tray-screen.png"));
@@ -144,15 +144,7 @@ test("tray restart tells the engine to quit, ends with 0, and a new launcher wit
   await chooseFromMenu(launcher, icon, 2);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
-  // The X server may hand the new window the old one's id, so the window is told by its process.
-  const successorPid = await waitUntil("the new launcher's window", 30000, async () => {
-    const { stdout } = await desktop.x("xdotool", ["search", "--name", `^${TITLE}$`]).catch(() => ({ stdout: "" }));
-    for (const id of stdout.split("\n").filter(Boolean)) {
-      const { stdout: pid } = await desktop.x("xdotool", ["getwindowpid", id]).catch(() => ({ stdout: "" }));
-      if (Number(pid) > 0 && Number(pid) !== launcher.process.process.pid) return Number(pid);
-    }
-    return null;
-  }, 250);
+  const successorPid = await successorWindowPid(launcher);
   assert.ok(successorPid);
   assert.deepEqual(fs.readFileSync(`/proc/${successorPid}/cmdline`, "utf8").split("\0").filter(Boolean), [launcher.executable]);
   assert.ok(readRecord(record).includes('{"cmd":"quit"}\n'), "the old engine was not told to quit");
@@ -161,4 +153,35 @@ test("tray restart tells the engine to quit, ends with 0, and a new launcher wit
     return found.length ? found : null;
   });
   assert.ok(newEngines.every((pid) => !firstEngines.includes(pid)));
+});
+
+// An engine that reads nothing more, with its standard-input pipe full: the quit line finds no
+// room and its send fails after the bound, and the launcher still ends or restarts. Meanwhile
+// the tray and the window keep answering.
+test("with an engine that stopped reading and a full pipe, tray quit still ends the launcher with 0", async (t) => {
+  const record = engineRecord(t);
+  const { launcher, icon } = await startWithTray(t, stallingEngineEnv(record));
+  await stopEngineReading(launcher, record);
+  await fillEnginePipe(launcher);
+  await chooseFromMenu(launcher, icon, 3);
+  const ended = await launcher.process.waitForExit(30000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+  assert.ok(readRecord(record).endsWith('{"cmd":"retry"}\n'), "the engine read on");
+});
+
+test("with an engine that stopped reading and a full pipe, tray restart still brings a new launcher", async (t) => {
+  const record = engineRecord(t);
+  const { launcher, icon } = await startWithTray(t, stallingEngineEnv(record));
+  await stopEngineReading(launcher, record);
+  const [stalled] = enginesOf(launcher.process.process.pid);
+  await fillEnginePipe(launcher);
+  await chooseFromMenu(launcher, icon, 2);
+  const ended = await launcher.process.waitForExit(30000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
+  const successorPid = await successorWindowPid(launcher);
+  const fresh = await waitUntil("the new launcher's engine", 15000, () => {
+    const found = enginesOf(successorPid);
+    return found.length ? found : null;
+  });
+  assert.ok(!fresh.includes(stalled));
 });

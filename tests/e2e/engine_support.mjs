@@ -1,0 +1,81 @@
+// What the engine's end-to-end tests share: a development engine that stops reading its
+// standard input, and the launcher's texts for a send that the engine does not take.
+import fs from "node:fs";
+import { waitUntil } from "./lib/launcher.mjs";
+
+export const sendTimedOut = "엔진 명령 전송 실패: 엔진이 5초 동안 입력을 읽지 않았습니다";
+export const inputCutOff = "엔진 명령 전송 실패: 엔진이 명령을 끝까지 읽지 않아 입력이 끊겼습니다. 런처를 다시 시작하세요";
+
+const retryLine = '{"cmd":"retry"}\n';
+
+// The environment of a launcher whose engine records what it reads into `record` and reads
+// nothing more once it has read the "retry" command.
+export function stallingEngineEnv(record) {
+  return { KELMOR_DEV_ENGINE_RECORD: record, KELMOR_DEV_ENGINE_STOP_READING: "retry" };
+}
+
+export const readRecord = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
+
+// Sends "retry" and waits until the engine has read it: from then on it reads nothing.
+export async function stopEngineReading(launcher, record) {
+  await launcher.evaluate(`window.launcherShell.invoke("engine_retry", {})`);
+  await waitUntil("the engine to read its last line", 15000, () => readRecord(record).endsWith(retryLine));
+}
+
+// Settles a call in the page without throwing: "ok" or the rejection's text.
+export const settled = (call) => `${call}.then(() => "ok", (error) => String(error))`;
+
+// A select_org line of exactly 4,096 bytes: one page of a pipe, taken whole or not at all.
+export const selectOrgLine = (id) => `{"cmd":"selectOrg","orgId":"${id}","orgLocale":null,"orgName":null}\n`;
+export const pageSizedId = "p".repeat(4096 - selectOrgLine("").length);
+export const pageSizedSelectOrg = () => `window.launcherShell.invoke("select_org", { orgId: "${pageSizedId}" })`;
+
+// Fills the stalled engine's standard-input pipe with whole lines until one finds no room
+// and fails with the bound's text; afterwards not one byte more fits. Answers how many went in.
+export async function fillEnginePipe(launcher) {
+  for (let sent = 0; sent < 1024; sent++) {
+    const outcome = await launcher.evaluate(settled(pageSizedSelectOrg()));
+    if (outcome === "ok") continue;
+    if (outcome !== sendTimedOut) throw new Error(`unexpected answer after ${sent} lines: ${outcome}`);
+    return sent;
+  }
+  throw new Error("the engine's pipe never filled");
+}
+
+// The process ids of the engines that the launcher `pid` started (its file, then
+// "--headless").
+export function enginesOf(pid) {
+  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0");
+      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
+      return /pellicor-desk-[0-9a-f]{8}\.exe$/.test(cmdline[0]) && cmdline[1] === "--headless" && Number(parent) === pid;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Takes out, as a second reader of the engine's standard input, whatever the launcher wrote
+// there that the engine has not read.
+export function drainEngineInput(enginePid) {
+  const fd = fs.openSync(`/proc/${enginePid}/fd/0`, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const chunks = [];
+  const buffer = Buffer.alloc(1 << 16);
+  try {
+    for (;;) {
+      let n;
+      try {
+        n = fs.readSync(fd, buffer, 0, buffer.length, null);
+      } catch (error) {
+        if (error.code === "EAGAIN") break;
+        throw error;
+      }
+      if (n === 0) break;
+      chunks.push(Buffer.from(buffer.subarray(0, n)));
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+  return Buffer.concat(chunks).toString("utf8");
+}
