@@ -42,6 +42,10 @@ LauncherPage::LauncherPage(PageBridge* bridge, QObject* parent) : QWebEnginePage
                       resource_text(QStringLiteral(":/kelmor-shell/launcher_shell.js")));
     scripts().insert(api);
 
+    // Events the ended page had not handled will never be reported; nothing listens until a
+    // page connects again.
+    connect(this, &QWebEnginePage::renderProcessTerminated, bridge, [bridge] { bridge->page_gone(); });
+
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 }

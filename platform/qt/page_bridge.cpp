@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/qt/gui_thread.h"
+#include "platform/qt/page_event_flow.h"
 
 namespace kelmor::qt {
 
@@ -55,6 +56,20 @@ void PageBridge::invoke(const QString& command, const QString& args_json, const 
 
 void PageBridge::setTitle(const QString& title) {
     if (set_title_) set_title_(title);
+}
+
+void PageBridge::report_events_to(PageEventFlow* flow) { event_flow_ = flow; }
+
+void PageBridge::page_gone() {
+    if (event_flow_) event_flow_->page_gone();
+}
+
+void PageBridge::eventsListening() {
+    if (event_flow_) event_flow_->listening();
+}
+
+void PageBridge::eventsHandled(int count) {
+    if (event_flow_ && count > 0) event_flow_->handled(static_cast<std::size_t>(count));
 }
 
 }  // namespace kelmor::qt

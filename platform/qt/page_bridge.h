@@ -25,6 +25,8 @@ std::variant<Json, std::string> read_call_arguments(const std::string& text);
 
 std::string command_not_found_text(const std::string& name);
 
+class PageEventFlow;
+
 class PageBridge : public QObject {
     Q_OBJECT
 public:
@@ -32,10 +34,18 @@ public:
 
     // Sends an event to the page (GUI thread).
     void send_event(const QString& name, const QString& payload_json);
+    // Where the page's reports about its events go (GUI thread; the flow outlives the bridge).
+    void report_events_to(PageEventFlow* flow);
+    // The page's process has ended (GUI thread).
+    void page_gone();
 
 public Q_SLOTS:
     void invoke(const QString& command, const QString& args_json, const QString& call_id);
     void setTitle(const QString& title);
+    // The page's script listens for events now; it has handled `count` more of them. These
+    // only ever let the page receive what it is sent anyway, at the pace it handles it.
+    void eventsListening();
+    void eventsHandled(int count);
 
 Q_SIGNALS:
     void answer(const QString& call_id, bool ok, const QString& json);
@@ -44,6 +54,7 @@ Q_SIGNALS:
 private:
     BridgeCommandHandler handler_;
     std::function<void(const QString&)> set_title_;
+    PageEventFlow* event_flow_ = nullptr;
     double next_event_id_ = 1;
 };
 

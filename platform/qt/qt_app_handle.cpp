@@ -37,12 +37,23 @@ QtAppHandle::QtAppHandle(ApplicationContext context, std::unique_ptr<Opener> ope
 
 QtAppHandle::~QtAppHandle() = default;
 
+// The forwarder waits here while the page has the bound of events in hand, and so stops
+// reading the engine's output; events that no page listens for are dropped at once.
 void QtAppHandle::emit(const std::string& event, const Json& payload) {
+    const std::string text = to_compact_json(payload);
+    const std::size_t bytes = text.size();
+    if (!(on_gui_thread() ? page_events_.admit_now(bytes) : page_events_.admit(bytes))) return;
     const QString name = QString::fromStdString(event);
-    const QString text = QString::fromStdString(to_compact_json(payload));
-    post_to_gui_thread([this, name, text] {
-        if (bridge_) bridge_->send_event(name, text);
+    const QString payload_text = QString::fromStdString(text);
+    const bool posted = post_to_gui_thread([this, name, payload_text, bytes] {
+        if (bridge_ && page_events_.page_listening()) {
+            bridge_->send_event(name, payload_text);
+            page_events_.sent(bytes);
+        } else {
+            page_events_.dropped(bytes);
+        }
     });
+    if (!posted) page_events_.dropped(bytes);
 }
 
 void QtAppHandle::request_exit(int code) {
@@ -86,6 +97,7 @@ void QtAppHandle::set_tray_icon(std::unique_ptr<TrayIcon> tray) { tray_ = std::m
 void QtAppHandle::attach_window(std::unique_ptr<MainWindowWidget> window, PageBridge* bridge) {
     window_widget_ = std::move(window);
     bridge_ = bridge;
+    if (bridge_) bridge_->report_events_to(&page_events_);
     window_.attach(window_widget_.get());
     window_exists_ = true;
 }
@@ -98,6 +110,7 @@ void QtAppHandle::hide_everything() {
 }
 
 void QtAppHandle::tear_down() {
+    page_events_.close();
     window_exists_ = false;
     window_.detach();
     tray_.reset();

@@ -11,6 +11,7 @@
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "platform/qt/main_window.h"
+#include "platform/qt/page_event_flow.h"
 #include "platform/qt/qt_folder_picker.h"
 #include "platform/task_runtime.h"
 
@@ -51,8 +52,10 @@ public:
     void attach_window(std::unique_ptr<MainWindowWidget> window, PageBridge* bridge);
     void set_single_instance_guard(SingleInstanceGuard* guard);
     QtMainWindow& window_operations() { return window_; }
-    // Removes the tray icon and the window (after the event loop has ended).
+    // Removes the tray icon and the window (after the event loop has ended); a forwarder
+    // waiting for the page goes on, dropping its events.
     void tear_down();
+    PageEventFlow& page_events() { return page_events_; }
 
 private:
     void hide_everything();
@@ -65,6 +68,7 @@ private:
     QtFolderPicker folder_picker_;
     QtMainWindow window_;
     std::atomic<bool> window_exists_{false};
+    PageEventFlow page_events_;
 
     // GUI thread only.
     std::unique_ptr<MainWindowWidget> window_widget_;

@@ -79,3 +79,45 @@ export function drainEngineInput(enginePid) {
   }
   return Buffer.concat(chunks).toString("utf8");
 }
+
+// The environment of a launcher whose engine writes `count` numbered status lines (`seq` 1 to
+// count) as fast as it can after its answer to `trigger` (a cmd value, or "start").
+export function floodingEngineEnv(trigger, count) {
+  return { KELMOR_DEV_ENGINE_FLOOD: `${trigger} ${count}` };
+}
+
+// From now on the page counts the numbered engine-status events it hears and notes the first
+// one out of order (window.__flood: first, last, heard, disorder).
+export async function countFloodInPage(launcher) {
+  await launcher.evaluate(`(async () => {
+    const flood = (window.__flood = { first: null, last: 0, heard: 0, disorder: null });
+    await window.launcherShell.listen("engine-status", (e) => {
+      const seq = e.payload && e.payload.seq;
+      if (typeof seq !== "number") return;
+      if (flood.first === null) flood.first = seq;
+      else if (seq !== flood.last + 1 && flood.disorder === null) flood.disorder = seq + " after " + flood.last;
+      flood.last = seq;
+      flood.heard++;
+    });
+    return true;
+  })()`);
+}
+
+// Resident and peak resident memory of a process, in KiB.
+export function memoryOf(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? NaN);
+  return { rss: field("VmRSS"), peak: field("VmHWM") };
+}
+
+// The web engine's helper processes that the launcher `pid` started.
+export function webEngineHelpersOf(pid) {
+  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
+      return Number(parent) === pid && /QtWebEngineProcess/.test(fs.readFileSync(`/proc/${p}/cmdline`, "utf8"));
+    } catch {
+      return false;
+    }
+  });
+}

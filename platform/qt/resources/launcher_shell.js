@@ -33,7 +33,32 @@
     else call.reject(value);
   }
 
-  function onEvent(name, id, payloadJson) {
+  // The launcher sends the next events only as the page reports these handled, so a flood of
+  // engine events waits in the engine instead of in memory. Reports go out every few events
+  // and once the page is idle.
+  const REPORT_EVERY = 32;
+  let handledUnreported = 0;
+  let reportPending = false;
+
+  function reportHandled() {
+    reportPending = false;
+    if (!bridge || handledUnreported === 0) return;
+    const count = handledUnreported;
+    handledUnreported = 0;
+    bridge.eventsHandled(count);
+  }
+
+  function noteHandled() {
+    handledUnreported++;
+    if (handledUnreported >= REPORT_EVERY) {
+      reportHandled();
+    } else if (!reportPending) {
+      reportPending = true;
+      setTimeout(reportHandled, 0);
+    }
+  }
+
+  function dispatchEvent(name, payloadJson) {
     const handlers = listeners.get(name);
     if (!handlers) return;
     const payload = parseJson(payloadJson);
@@ -43,6 +68,14 @@
       } catch (e) {
         setTimeout(function () { throw e; });
       }
+    }
+  }
+
+  function onEvent(name, id, payloadJson) {
+    try {
+      dispatchEvent(name, payloadJson);
+    } finally {
+      noteHandled();
     }
   }
 
@@ -56,6 +89,7 @@
       object.answer.connect(onAnswer);
       object.event.connect(onEvent);
       bridge = object;
+      object.eventsListening();
       for (const job of waiting.splice(0)) job(bridge);
     });
   }
