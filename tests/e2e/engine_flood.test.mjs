@@ -17,10 +17,8 @@ const GROWTH_BOUND_KIB = 64 * 1024;
 let desktop;
 let reference;
 
-// openbox stays connected for the whole file, so the X server never sees its last client
-// leave between two launchers (it would reset then, turning away a client arriving meanwhile).
 before(async () => {
-  desktop = await Desktop.start({ windowManager: true });
+  desktop = await Desktop.start();
   const quiet = await Launcher.start({ desktop });
   try {
     await quiet.connect();

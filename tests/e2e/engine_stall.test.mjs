@@ -23,10 +23,8 @@ import {
 
 let desktop;
 
-// openbox stays connected for the whole file, so the X server never sees its last client
-// leave between two launchers (it would reset then, turning away a client arriving meanwhile).
 before(async () => {
-  desktop = await Desktop.start({ windowManager: true });
+  desktop = await Desktop.start();
 });
 
 after(async () => {
