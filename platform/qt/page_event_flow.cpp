@@ -57,11 +57,13 @@ void PageEventFlow::forget_sent_locked() {
     sent_.clear();
 }
 
-void PageEventFlow::listening() {
+void PageEventFlow::listening() { new_page(true); }
+
+void PageEventFlow::new_page(bool listening) {
     {
         std::lock_guard lock(mutex_);
         forget_sent_locked();
-        listening_ = true;
+        listening_ = listening;
     }
     room_.notify_all();
 }
@@ -78,14 +80,7 @@ void PageEventFlow::handled(std::size_t count) {
     room_.notify_all();
 }
 
-void PageEventFlow::page_gone() {
-    {
-        std::lock_guard lock(mutex_);
-        forget_sent_locked();
-        listening_ = false;
-    }
-    room_.notify_all();
-}
+void PageEventFlow::page_gone() { new_page(false); }
 
 void PageEventFlow::close() {
     {

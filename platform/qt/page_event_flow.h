@@ -49,6 +49,8 @@ private:
     bool count_in_locked(std::size_t bytes);
     void count_out_locked(std::size_t bytes);
     void forget_sent_locked();
+    // What the earlier page had not reported handled is forgotten.
+    void new_page(bool listening);
 
     const std::size_t max_events_;
     const std::size_t max_bytes_;

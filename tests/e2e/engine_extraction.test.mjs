@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Desktop, Launcher, launcherPath } from "./lib/launcher.mjs";
+import { connectToPage } from "./engine_support.mjs";
 
 const NOT_RUNNING = "엔진이 실행 중이 아닙니다.";
 // Above the largest process id Linux ever gives out, so no process of that id runs.
@@ -30,7 +31,7 @@ const listOrgs = (launcher) =>
 // Once a bridge round trip has come back, the setup hook (and with it the engine's
 // extraction) has run: the event loop handles nothing else until it returns.
 async function startedAndSetUp(launcher) {
-  await launcher.connect();
+  await connectToPage(launcher);
   assert.equal(await launcher.evaluate(`window.launcherShell.invoke("app_version", {})`), "1.3.7");
 }
 

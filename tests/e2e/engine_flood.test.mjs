@@ -4,15 +4,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Desktop, Launcher } from "./lib/launcher.mjs";
-import { countFloodInPage, floodingEngineEnv, memoryOf } from "./engine_support.mjs";
+import { connectToPage, countFloodInPage, floodingEngineEnv, peakWithHelpers } from "./engine_support.mjs";
 
-// Enough lines to take hundreds of megabytes if they were all queued at once (as before the
-// bound), few enough to reach the page in a minute or two on a loaded machine.
+// Enough lines to take a hundred megabytes and more while they wait for a page that has fallen
+// behind (as before the bound), few enough to reach the page in a minute or two on a loaded
+// machine.
 const LINES = 300_000;
-// What the launcher's peak resident memory may grow by over that of a launcher with its page
-// loaded and no flood. With the bound it grows by well under a megabyte (see
-// tests/bench/engine_flood_bench.mjs).
+// What the peak resident memory of the launcher and its web engine's helpers together may grow
+// by over that of a launcher with its page loaded and no flood. With the bound it grows by
+// about a megabyte (see tests/bench/engine_flood_bench.mjs).
 const GROWTH_BOUND_KIB = 64 * 1024;
+// The page is busy this long on the first line of the flood, as a page that falls behind is.
+const PAGE_STALL_MS = 10_000;
 
 let desktop;
 let reference;
@@ -21,9 +24,9 @@ before(async () => {
   desktop = await Desktop.start();
   const quiet = await Launcher.start({ desktop });
   try {
-    await quiet.connect();
+    await connectToPage(quiet);
     assert.equal(await quiet.evaluate(`window.launcherShell.invoke("app_version", {})`), "1.3.7");
-    reference = memoryOf(quiet.process.process.pid).peak;
+    reference = peakWithHelpers(quiet.process.process.pid);
   } finally {
     await quiet.stop();
   }
@@ -38,21 +41,21 @@ const appVersion = (launcher) => launcher.evaluate(`window.launcherShell.invoke(
 test("a flood of numbered status lines reaches the page whole and in order, and the memory stays bounded", async (t) => {
   const launcher = await Launcher.start({ desktop, env: floodingEngineEnv("retry", LINES) });
   t.after(() => launcher.stop());
-  await launcher.connect();
-  await countFloodInPage(launcher);
+  await connectToPage(launcher);
+  await countFloodInPage(launcher, { stallMs: PAGE_STALL_MS });
   await launcher.evaluate(`window.launcherShell.invoke("engine_retry", {})`);
   // The window answers all along.
   await launcher.waitFor(`(async () => (await window.launcherShell.invoke("app_version", {})) === "1.3.7" &&
     window.__flood.last === ${LINES})()`, 280_000);
   assert.deepEqual(await launcher.evaluate("window.__flood"), { first: 1, last: LINES, heard: LINES, disorder: null });
-  const { peak } = memoryOf(launcher.process.process.pid);
+  const peak = peakWithHelpers(launcher.process.process.pid);
   assert.ok(peak - reference < GROWTH_BOUND_KIB, `peak ${peak} KiB against ${reference} KiB without a flood`);
 });
 
 test("a flood that begins before the page listens leaves the page loading and the memory bounded", async (t) => {
   const launcher = await Launcher.start({ desktop, env: floodingEngineEnv("start", LINES) });
   t.after(() => launcher.stop());
-  await launcher.connect();
+  await connectToPage(launcher);
   await countFloodInPage(launcher);
   assert.equal(await appVersion(launcher), "1.3.7");
   // The engine answers list_orgs only after its whole flood: once the page has the answer,
@@ -71,6 +74,6 @@ test("a flood that begins before the page listens leaves the page loading and th
     assert.equal(flood.last, LINES);
     assert.equal(flood.heard, LINES - flood.first + 1);
   }
-  const { peak } = memoryOf(launcher.process.process.pid);
+  const peak = peakWithHelpers(launcher.process.process.pid);
   assert.ok(peak - reference < GROWTH_BOUND_KIB, `peak ${peak} KiB against ${reference} KiB without a flood`);
 });

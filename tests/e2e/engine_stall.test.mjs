@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher } from "./lib/launcher.mjs";
 import {
+  connectToPage,
   drainEngineInput,
   enginesOf,
   fillEnginePipe,
@@ -37,7 +38,7 @@ async function startStalling(t) {
   const record = path.join(dir, "engine-received.txt");
   const launcher = await Launcher.start({ desktop, env: stallingEngineEnv(record) });
   t.after(() => launcher.stop());
-  await launcher.connect();
+  await connectToPage(launcher);
   await stopEngineReading(launcher, record);
   const [engine] = enginesOf(launcher.process.process.pid);
   assert.ok(engine, "no engine runs");

@@ -8,6 +8,12 @@ export const inputCutOff = "엔진 명령 전송 실패: 엔진이 명령을 끝
 
 const retryLine = '{"cmd":"retry"}\n';
 
+// Connects to the launcher's page and waits for its page-side API.
+export async function connectToPage(launcher) {
+  await launcher.connect();
+  await launcher.waitFor("typeof window.launcherShell?.listen === 'function'", 15000);
+}
+
 // The environment of a launcher whose engine records what it reads into `record` and reads
 // nothing more once it has read the "retry" command.
 export function stallingEngineEnv(record) {
@@ -18,6 +24,7 @@ export const readRecord = (file) => (fs.existsSync(file) ? fs.readFileSync(file,
 
 // Sends "retry" and waits until the engine has read it: from then on it reads nothing.
 export async function stopEngineReading(launcher, record) {
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 15000);
   await launcher.evaluate(`window.launcherShell.invoke("engine_retry", {})`);
   await waitUntil("the engine to read its last line", 15000, () => readRecord(record).endsWith(retryLine));
 }
@@ -87,15 +94,18 @@ export function floodingEngineEnv(trigger, count) {
 }
 
 // From now on the page counts the numbered engine-status events it hears and notes the first
-// one out of order (window.__flood: first, last, heard, disorder).
-export async function countFloodInPage(launcher) {
+// one out of order (window.__flood: first, last, heard, disorder). With stallMs the page is
+// busy that long on the first of them, as a page that falls behind would be.
+export async function countFloodInPage(launcher, { stallMs = 0 } = {}) {
   await launcher.evaluate(`(async () => {
     const flood = (window.__flood = { first: null, last: 0, heard: 0, disorder: null });
     await window.launcherShell.listen("engine-status", (e) => {
       const seq = e.payload && e.payload.seq;
       if (typeof seq !== "number") return;
-      if (flood.first === null) flood.first = seq;
-      else if (seq !== flood.last + 1 && flood.disorder === null) flood.disorder = seq + " after " + flood.last;
+      if (flood.first === null) {
+        flood.first = seq;
+        for (const until = performance.now() + ${stallMs}; performance.now() < until; );
+      } else if (seq !== flood.last + 1 && flood.disorder === null) flood.disorder = seq + " after " + flood.last;
       flood.last = seq;
       flood.heard++;
     });
@@ -108,6 +118,34 @@ export function memoryOf(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? NaN);
   return { rss: field("VmRSS"), peak: field("VmHWM") };
+}
+
+// Peak resident memory of the launcher and of every process under it (the web engine's
+// helpers, its renderer among them; the engine) together, in KiB.
+export function peakWithHelpers(pid) {
+  const parents = new Map();
+  for (const p of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      parents.set(Number(p), Number(/^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1]));
+    } catch {}
+  }
+  const family = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [child, parent] of parents) {
+      if (family.has(parent) && !family.has(child)) {
+        family.add(child);
+        grew = true;
+      }
+    }
+  }
+  let sum = 0;
+  for (const p of family) {
+    try {
+      sum += memoryOf(p).peak || 0;
+    } catch {}
+  }
+  return sum;
 }
 
 // The web engine's helper processes that the launcher `pid` started.

@@ -2,12 +2,8 @@
 #include "engine/engine_commands.h"
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -131,59 +127,6 @@ TEST(EngineCommands, TwoSendersAtOnceGiveTwoWholeLines) {
         << "received " << received.size() << " bytes";
 }
 
-// An engine that has stopped reading: a child that reads nothing of its standard input until
-// the test releases it (through a fifo), then copies all of it into a file.
-class StalledEngine {
-public:
-    StalledEngine()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("kelmor-stalled-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
-        std::filesystem::create_directories(dir_);
-        EXPECT_EQ(::mkfifo((dir_ / "go").c_str(), 0600), 0);
-    }
-    ~StalledEngine() {
-        release();
-        std::filesystem::remove_all(dir_);
-    }
-
-    void store_in(EngineState& state) {
-        auto started = start_child(ChildCommand{
-            .program = "/bin/sh",
-            .args = {"-c", "read _ < \"$0\"; exec cat > \"$1\"", (dir_ / "go").string(), (dir_ / "received").string()}});
-        ASSERT_TRUE(started) << started.error();
-        events_ = std::move(started->events);
-        state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
-    }
-
-    // The engine reads again (and from then on).
-    void release() {
-        if (released_) return;
-        released_ = true;
-        std::ofstream(dir_ / "go") << "\n";
-    }
-
-    // Releases the engine and its handle (end of file), waits for it to end and answers what
-    // it read.
-    std::string finish(EngineState& state) {
-        release();
-        state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
-        EXPECT_TRUE(testing::collect_events(std::move(events_)).closed);
-        std::ifstream in(dir_ / "received", std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
-private:
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-    std::filesystem::path dir_;
-    std::shared_ptr<ChildEventReceiver> events_;
-    bool released_ = false;
-};
-
 constexpr std::chrono::milliseconds kShortBound{200};
 const std::string kListOrgsLine = "{\"cmd\":\"listOrgs\"}\n";
 
@@ -204,8 +147,8 @@ TEST(EngineWriteBound, TimeoutTextNamesTheBoundInSeconds) {
 // exactly the whole lines that succeeded, and later lines go through.
 TEST(EngineWriteBound, ALineTheEngineDoesNotTakeInTimeFailsWholeAndTheEngineStaysUsable) {
     EngineState state(kShortBound);
-    StalledEngine engine;
-    engine.store_in(state);
+    RecordingChild engine;
+    engine.store_stalled_in(state);
     int written = 0;
     Result<void> sent;
     while ((sent = list_orgs(state))) ++written;
@@ -226,8 +169,8 @@ TEST(EngineWriteBound, ALineTheEngineDoesNotTakeInTimeFailsWholeAndTheEngineStay
 // written after the torn part, even once the engine reads again.
 TEST(EngineWriteBound, ALineCutOffByTheBoundIsNeverFollowedByAnotherLine) {
     EngineState state(kShortBound);
-    StalledEngine engine;
-    engine.store_in(state);
+    RecordingChild engine;
+    engine.store_stalled_in(state);
     const std::string id(400000, 'x');
     EXPECT_EQ(select_org(state, id, std::nullopt, std::nullopt).error(), kEngineInputCutOff);
     EXPECT_EQ(list_orgs(state).error(), kEngineInputCutOff);
@@ -248,8 +191,8 @@ TEST(EngineWriteBound, ALineCutOffByTheBoundIsNeverFollowedByAnotherLine) {
 // lines queued behind it follow in order.
 TEST(EngineWriteBound, QueuedLinesWaitForAStalledEngineWithoutHoldingTheirSender) {
     EngineState state(std::chrono::seconds(60));
-    StalledEngine engine;
-    engine.store_in(state);
+    RecordingChild engine;
+    engine.store_stalled_in(state);
     const std::string id(400000, 'y');
     std::promise<Result<void>> big_sent;
     std::promise<Result<void>> small_sent;

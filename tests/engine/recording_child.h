@@ -1,6 +1,8 @@
 #pragma once
 // A real engine stand-in for the command tests: a child process that copies its standard
-// input into a file, stored in an EngineState the way the engine start stores the engine.
+// input into a file (at once, or once released), stored in an EngineState the way the engine
+// start stores the engine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,36 +20,61 @@ namespace kelmor::testing {
 class RecordingChild {
 public:
     RecordingChild()
-        : path_(std::filesystem::temp_directory_path() /
-                ("kelmor-recording-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {}
-    ~RecordingChild() { std::filesystem::remove(path_); }
+        : dir_(std::filesystem::temp_directory_path() /
+               ("kelmor-recording-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+        std::filesystem::create_directories(dir_);
+    }
+    ~RecordingChild() {
+        release();
+        std::filesystem::remove_all(dir_);
+    }
 
     // Starts `cat > file` and stores its handle in state.
-    void store_in(EngineState& state) {
-        auto started = start_child(ChildCommand{.program = "/bin/sh", .args = {"-c", "exec cat > \"$0\"", path_.string()}});
-        ASSERT_TRUE(started) << started.error();
-        events_ = std::move(started->events);
-        state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
+    void store_in(EngineState& state) { start("exec cat > \"$1\"", state); }
+
+    // The same for an engine that has stopped reading: the child reads nothing of its standard
+    // input until release() (it waits on a fifo first).
+    void store_stalled_in(EngineState& state) {
+        EXPECT_EQ(::mkfifo((dir_ / "go").c_str(), 0600), 0);
+        stalled_ = true;
+        start("read _ < \"$0\"; exec cat > \"$1\"", state);
+    }
+
+    // A stalled child reads again (and from then on).
+    void release() {
+        if (!stalled_) return;
+        stalled_ = false;
+        std::ofstream(dir_ / "go") << "\n";
     }
 
     // Takes the handle out of state and releases it (end of file for the child), waits for the
     // child to end and answers what it received.
     std::string finish(EngineState& state) {
+        release();
         state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
         EXPECT_TRUE(collect_events(std::move(events_)).closed);
-        std::ifstream in(path_, std::ios::binary);
+        std::ifstream in(dir_ / "received", std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
         return bytes.str();
     }
 
 private:
+    void start(const std::string& script, EngineState& state) {
+        auto started = start_child(ChildCommand{
+            .program = "/bin/sh", .args = {"-c", script, (dir_ / "go").string(), (dir_ / "received").string()}});
+        ASSERT_TRUE(started) << started.error();
+        events_ = std::move(started->events);
+        state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
+    }
+
     static int& counter() {
         static int n = 0;
         return n;
     }
-    std::filesystem::path path_;
+    std::filesystem::path dir_;
     std::shared_ptr<ChildEventReceiver> events_;
+    bool stalled_ = false;
 };
 
 }  // namespace kelmor::testing
