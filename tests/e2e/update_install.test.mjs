@@ -81,7 +81,7 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   const newBytes = await host.publish({ executable: nextBuild });
   // The engines read nothing: every line the launcher writes stays in the pipe, where the
   // test reads it after the launcher has killed the engine.
-  const { launcher, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t, { KELMOR_DEV_ENGINE_IGNORE_INPUT: "1" });
+  const { launcher, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t, { KELMOR_DEV_ENGINE_STOP_READING: "start" });
   const oldBytes = fs.readFileSync(currentBuild);
   const oldPid = launcher.process.process.pid;
   // The successor shares the first process's group; ending the group ends what it left.

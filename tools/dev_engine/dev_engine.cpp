@@ -139,7 +139,8 @@ void run_flood(const Flood& flood, const std::string& trigger, const EngineSessi
 }
 
 // KELMOR_DEV_ENGINE_STOP_READING=CMD: once a command with that cmd has been read (and
-// recorded), nothing more is read from standard input, ever; the engine keeps running until
+// recorded), or right after the first status for CMD "start", nothing more is read from
+// standard input, ever; the engine keeps running until
 // it is killed, as an engine that hangs would.
 [[noreturn]] void stop_reading() {
     for (;;) ::pause();
@@ -168,11 +169,7 @@ int main() {
     emit(status_of(session));
     run_script(script, "start");
     run_flood(flood, "start", session);
-    // Every line stays in the pipe, where a test that holds the pipe's reading end finds it
-    // even after the launcher has killed this process.
-    if (const char* v = std::getenv("KELMOR_DEV_ENGINE_IGNORE_INPUT"); v != nullptr && std::string_view(v) == "1") {
-        for (;;) ::pause();
-    }
+    if (stop_after != nullptr && std::string_view(stop_after) == "start") stop_reading();
     announce_until_first_command(session);
 
     std::string line;
