@@ -32,11 +32,36 @@ std::optional<std::string> local_app_data() {
     return std::nullopt;
 }
 
-Result<std::filesystem::path> current_exe() {
+namespace {
+
+// The path /proc/self/exe names. Linux lets a running program's file be deleted or replaced;
+// the kernel then appends " (deleted)" to the name it gives. The suffix goes only when the
+// named path really is not the running image: a program whose file name ends that way keeps
+// its name.
+Result<std::filesystem::path> read_current_exe() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(os_error_text(error));
-    return path;
+    constexpr std::string_view kDeletedSuffix = " (deleted)";
+    const std::string& text = path.native();
+    if (!text.ends_with(kDeletedSuffix)) return path;
+    struct stat image {};
+    struct stat named {};
+    if (::stat("/proc/self/exe", &image) == 0 && ::stat(text.c_str(), &named) == 0 && image.st_dev == named.st_dev &&
+        image.st_ino == named.st_ino) {
+        return path;
+    }
+    return std::filesystem::path(text.substr(0, text.size() - kDeletedSuffix.size()));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> current_exe() {
+    // Taken once, at the start (the move out of the old folder asks first): a restart or an
+    // update later starts whatever stands at that path then, even after the running file was
+    // replaced or renamed aside.
+    static const Result<std::filesystem::path> started_from = read_current_exe();
+    return started_from;
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }

@@ -16,7 +16,9 @@ namespace kelmor {
 // valid UTF-8.
 std::optional<std::string> local_app_data();
 
-// Full path of the running executable.
+// Full path of the executable this process was started from (links resolved), as it was at
+// the first call: the launcher asks at its start. A file deleted or replaced since then does
+// not change it, so a restart or an update starts what stands at that path.
 Result<std::filesystem::path> current_exe();
 
 int current_pid();
