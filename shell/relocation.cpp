@@ -1,5 +1,9 @@
 #include "shell/relocation.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -15,6 +19,42 @@ void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
+
+// A folder as the kernel names the running executable's: every link and "." or ".." resolved,
+// as far as the folders exist. LOCALAPPDATA may reach the old folder through a link (a home
+// folder behind one) while the executable's path never does, so both sides of a comparison
+// are taken in this form before normalize_dir.
+fs::path resolved(const fs::path& dir) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(dir, error);
+    return error ? dir : canonical;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) { return normalize_dir(resolved(a)) == normalize_dir(resolved(b)); }
+
+// Linux lets the file of a running program be deleted and replaced, where the move expects
+// both to fail; "text file busy" on opening it for writing is the sign that a program runs
+// from it. Holding the file open for writing keeps anyone from starting it until the copy has
+// taken its place.
+class ReplaceableTarget {
+public:
+    explicit ReplaceableTarget(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+    ~ReplaceableTarget() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReplaceableTarget(const ReplaceableTarget&) = delete;
+    ReplaceableTarget& operator=(const ReplaceableTarget&) = delete;
+
+    // A running program's file stays, and so does one this user may not write (as a
+    // read-only file is never replaced where the move comes from). Nothing there, a link (whose
+    // replacement touches no program) or anything else is left to the rename to decide.
+    bool may_be_replaced() const { return error_ != ETXTBSY && error_ != EACCES && error_ != EPERM && error_ != EROFS; }
+
+private:
+    int fd_;
+    int error_;
+};
 
 // The record is formatted by hand: its keys stand in this order, not in the JSON writer's.
 std::string relocation_record(const fs::path& old_root, const fs::path& exe, const fs::path& new_exe) {
@@ -73,8 +113,8 @@ void relocate_from_old_root(const RelocationInputs& inputs) {
     if (!exe.has_relative_path()) return;  // the root itself has no parent
     const fs::path exe_dir = exe.parent_path();
 
-    if (normalize_dir(exe_dir) != normalize_dir(old_root)) return;
-    if (normalize_dir(old_root) == normalize_dir(app_root)) return;
+    if (!same_folder(exe_dir, old_root)) return;
+    if (same_folder(old_root, app_root)) return;
 
     const fs::path exe_name = exe.filename();
     if (exe_name.empty() || exe_name == "." || exe_name == "..") return;
@@ -101,11 +141,20 @@ void relocate_from_old_root(const RelocationInputs& inputs) {
         return;
     }
 
-    remove_quietly(new_exe);
-    fs::rename(tmp, new_exe, error);
-    if (error) {
-        remove_quietly(tmp);
-        return;
+    {
+        // A copy that runs (the launcher already started from the application root) is left
+        // as it is: this launcher starts from the old folder and hands over to it.
+        const ReplaceableTarget target(new_exe);
+        if (!target.may_be_replaced()) {
+            remove_quietly(tmp);
+            return;
+        }
+        remove_quietly(new_exe);
+        fs::rename(tmp, new_exe, error);
+        if (error) {
+            remove_quietly(tmp);
+            return;
+        }
     }
     if (!has_expected_size(new_exe, size)) return;
 

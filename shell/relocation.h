@@ -24,7 +24,9 @@ struct RelocationInputs {
 };
 
 // Either returns (start-up goes on from where the launcher runs) or, once the copy in the
-// application root was started, calls inputs.exit(0). Every failure is silent.
+// application root was started, calls inputs.exit(0). Every failure is silent. The folders are
+// compared with their links resolved; a copy in the application root that a program runs from
+// is never replaced.
 void relocate_from_old_root(const RelocationInputs& inputs);
 
 // The move for this process: LOCALAPPDATA as local_app_data() resolves it, /proc/self/exe,

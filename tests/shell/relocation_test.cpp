@@ -1,6 +1,7 @@
 #include "shell/relocation.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,25 +145,47 @@ TEST_F(Relocation, RepeatedMoveReplacesCopyAndRecordWhole) {
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
-// The folder comparison ignores letter case and trailing backslashes, and the join does not
-// double a separator the value already ends with.
-TEST_F(Relocation, RecognisesTheOldFolderDespiteCaseTrailingBackslashesAndATrailingSeparator) {
+// The folder comparison ignores letter case and trailing backslashes, the join does not
+// double a separator the value already ends with, and both sides are compared with their links
+// and "." segments resolved: the kernel names the running executable that way, whatever way
+// LOCALAPPDATA reaches the folder.
+TEST_F(Relocation, RecognisesTheOldFolderHoweverItIsSpelledOrReached) {
     struct Case {
         const char* what;
         std::string local_value;
         fs::path exe_dir;  // relative to the test folder
+        std::function<void(const fs::path& root)> arrange = [](const fs::path&) {};
+    };
+    const auto link = [](std::string from, std::string to) {
+        return [from, to](const fs::path& root) { fs::create_directory_symlink(root / to, root / from); };
     };
     const Case cases[] = {
         {"upper-case folder", "Local", "Local/PELLICOR"},
         {"upper-case value", "LOCAL", "local/pellicor"},
         {"trailing backslashes", "Local", "Local/pellicor\\\\\\"},
         {"value ending in a slash", "Local/", "Local/pellicor"},
+        {"value reached through a link", "Home/Local", "Real/Local/pellicor", link("Home", "Real")},
+        {"value that is a link", "LinkedLocal", "Local/pellicor", link("LinkedLocal", "Local")},
+        {"old folder itself a link", "Local", "Elsewhere/old", [](const fs::path& root) {
+             fs::create_directories(root / "Local");
+             fs::create_directory_symlink(root / "Elsewhere/old", root / "Local/pellicor");
+         }},
+        {"value with a dot segment", "Local/./x/..", "Local/pellicor"},
+        {"value with a doubled slash", "Local//", "Local/pellicor"},
+        {"executable's folder spelled with a dot segment", "Local", "Local/pellicor/."},
+        {"executable reached through a link", "Local", "Local/linked",
+         [](const fs::path& root) {
+             fs::create_directories(root / "Local/pellicor");
+             fs::create_directory_symlink(root / "Local/pellicor", root / "Local/linked");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(root / "Local");
-        fs::remove_all(root / "LOCAL");
-        fs::remove_all(root / "local");
+        for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+        fs::create_directories(root / "Real");
+        fs::create_directories(root / "Local/x");
+        c.arrange(root);
+        fs::create_directories(root / c.exe_dir);
         local = root / c.local_value;
         exe = root / c.exe_dir / "Launcher.exe";
         write_file(exe, launcher_bytes);
@@ -171,7 +194,7 @@ TEST_F(Relocation, RecognisesTheOldFolderDespiteCaseTrailingBackslashesAndATrail
 
         relocate_from_old_root(inputs());
 
-        const fs::path copy = root / c.local_value / "KELMOR" / "Launcher.exe";
+        const fs::path copy = local / "KELMOR" / "Launcher.exe";
         EXPECT_EQ(started, std::vector<fs::path>{copy});
         EXPECT_EQ(read_file(copy), launcher_bytes);
         EXPECT_EQ(exits, std::vector<int>{0});
@@ -201,17 +224,15 @@ TEST_F(Relocation, EveryOtherLauncherStaysAndTouchesNothing) {
              in.exe = t.local / "pellicor2" / "Launcher.exe";
              write_file(*in.exe, t.launcher_bytes);
          }},
-        {"old folder spelled with a dot segment",
-         [](Relocation& t, RelocationInputs& in) { in.exe = t.old_root / "." / "Launcher.exe"; }},
-        {"old folder spelled with a doubled slash",
+        {"running from a link to the old folder's parent",
          [](Relocation& t, RelocationInputs& in) {
-             in.exe = fs::path(t.local.native() + "//pellicor") / "Launcher.exe";
+             fs::create_directory_symlink(t.local, t.local / "up");
+             in.exe = t.local / "up" / "Launcher.exe";
+             write_file(*in.exe, t.launcher_bytes);
          }},
-        {"old folder reached through a link",
-         [](Relocation& t, RelocationInputs& in) {
-             fs::create_directory_symlink(t.old_root, t.local / "linked");
-             in.exe = t.local / "linked" / "Launcher.exe";
-         }},
+        // The copy would land on the running executable itself.
+        {"application root a link to the old folder",
+         [](Relocation& t, RelocationInputs&) { fs::create_directory_symlink(t.old_root, t.app_root); }},
         {"executable gone", [](Relocation& t, RelocationInputs& in) { in.exe = t.old_root / "Gone.exe"; }},
         {"a file where the application root belongs",
          [](Relocation& t, RelocationInputs&) { write_file(t.app_root, "in the way"); }},
@@ -257,46 +278,86 @@ TEST_F(Relocation, CopyAndRecordStayWhenTheStartFails) {
     EXPECT_TRUE(fs::exists(app_root / ".relocate.json"));
 }
 
+// Linux would let the move delete and replace the file of a copy that runs; it is left alone
+// as where the move comes from, and this launcher starts from the old folder (to hand over).
+TEST_F(Relocation, ARunningCopyInTheApplicationRootStays) {
+    const fs::path copy = app_root / "Launcher.exe";
+    fs::create_directories(app_root);
+    fs::copy_file("/bin/sleep", copy);
+    std::string program = copy.native();
+    std::string forever = "infinity";
+    char* argv[] = {program.data(), forever.data(), nullptr};
+    pid_t pid = 0;
+    // The start returns once the program runs from its file.
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string running_bytes = read_file(copy);
+    const auto before = snapshot(root);
+
+    relocate_from_old_root(inputs());
+
+    EXPECT_EQ(snapshot(root), before) << "nothing written: no copy, no record, no temporary file";
+    EXPECT_EQ(read_file(fs::path("/proc") / std::to_string(pid) / "exe"), running_bytes);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(exits.empty());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    // Once it has ended, the next launch from the old folder moves.
+    relocate_from_old_root(inputs());
+    EXPECT_EQ(read_file(copy), launcher_bytes);
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
 // The real move of a real process: a copy of this test program in the old folder moves
 // itself, starts its copy without arguments and ends with 0; the copy, no longer in the old
-// folder, stays and reports.
+// folder, stays and reports. The kernel names the executable with links resolved, so the move
+// also happens when LOCALAPPDATA reaches the folder through a link.
 TEST_F(Relocation, RealLauncherMovesItselfAndItsCopyRuns) {
     const auto self = current_exe();
     ASSERT_TRUE(self.has_value());
-    exe = old_root / self->filename();
-    fs::copy_file(*self, exe, fs::copy_options::overwrite_existing);
-    const fs::path marker = root / "marker";
+    fs::create_directory_symlink(local, root / "Linked");
+    for (const fs::path& value : {local, root / "Linked"}) {
+        SCOPED_TRACE(value.native());
+        fs::remove_all(app_root);
+        exe = old_root / self->filename();
+        fs::copy_file(*self, exe, fs::copy_options::overwrite_existing);
+        const fs::path marker = root / "marker";
+        fs::remove(marker);
 
-    std::vector<std::string> env_texts = {"LOCALAPPDATA=" + local.native(), "KELMOR_RELOCATION_PROBE=" + marker.native()};
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("LOCALAPPDATA=") && !entry.starts_with("KELMOR_RELOCATION_PROBE=")) {
-            env_texts.emplace_back(entry);
+        std::vector<std::string> env_texts = {"LOCALAPPDATA=" + value.native(),
+                                              "KELMOR_RELOCATION_PROBE=" + marker.native()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("LOCALAPPDATA=") && !entry.starts_with("KELMOR_RELOCATION_PROBE=")) {
+                env_texts.emplace_back(entry);
+            }
         }
-    }
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = exe.native();
-    std::string filter = "--gtest_filter=NoSuchTest";
-    char* argv[] = {program.data(), filter.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& text : env_texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string program = exe.native();
+        std::string filter = "--gtest_filter=NoSuchTest";
+        char* argv[] = {program.data(), filter.data(), nullptr};
 
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_file(marker).find('\n', read_file(marker).find('\n') + 1) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The copy is no child of this test: its report is waited for (the deadline only ends a
+        // broken build).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(marker).find('\n', read_file(marker).find('\n') + 1) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(read_file(marker), (app_root / self->filename()).native() + "\n1\n")
+            << "the copy in the application root runs, started without arguments";
+        EXPECT_TRUE(fs::exists(app_root / ".relocate.json"));
+        EXPECT_EQ(fs::file_size(app_root / self->filename()), fs::file_size(*self));
     }
-    EXPECT_EQ(read_file(marker), (app_root / self->filename()).native() + "\n1\n")
-        << "the copy in the application root runs, started without arguments";
-    EXPECT_TRUE(fs::exists(app_root / ".relocate.json"));
-    EXPECT_EQ(fs::file_size(app_root / self->filename()), fs::file_size(*self));
 }
 
 TEST(NormalizeDir, LowerCasesAndDropsTrailingBackslashesOnly) {
