@@ -12,9 +12,12 @@ namespace kelmor::qt {
 namespace {
 
 constexpr char kAcknowledgement[] = "ok\n";
-// A second launch's message is a short JSON line; anything longer is not one of ours.
-constexpr qint64 kMaxMessageBytes = 1 << 20;
+// The answer to a message that is too long or not one of ours: the instance is there, and the
+// second launch must not take its name.
+constexpr char kRefusal[] = "refused\n";
 constexpr int kIdleClientMs = 5000;
+
+std::size_t encoded_size(const std::string& text) { return to_compact_json(Json(text)).size(); }
 
 }  // namespace
 
@@ -35,6 +38,24 @@ std::optional<SecondLaunch> decode_second_launch(const std::string& text) {
     }
     launch.cwd = cwd->get<std::string>();
     return launch;
+}
+
+SecondLaunch fit_second_launch(const SecondLaunch& launch, std::size_t bound) {
+    SecondLaunch fitted;
+    fitted.cwd = launch.cwd;
+    std::size_t size = encode_second_launch(fitted).size();
+    if (size > bound) {
+        fitted.cwd.clear();
+        size = encode_second_launch(fitted).size();
+    }
+    for (const std::string& arg : launch.args) {
+        // Each argument adds its JSON text and, after the first, a comma.
+        const std::size_t more = encoded_size(arg) + (fitted.args.empty() ? 0 : 1);
+        if (size + more > bound) break;
+        fitted.args.push_back(arg);
+        size += more;
+    }
+    return fitted;
 }
 
 std::string single_instance_name(const std::string& identifier, unsigned uid, const char* runtime_dir) {
@@ -69,29 +90,32 @@ void SingleInstanceGuard::release() {
     server_.reset();
 }
 
-bool SingleInstanceGuard::hand_over(const SecondLaunch& self) {
+SingleInstanceGuard::Answer SingleInstanceGuard::hand_over(const SecondLaunch& self) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(name_));
-    if (!socket.waitForConnected(static_cast<int>(timing_.connect.count()))) return false;
+    if (!socket.waitForConnected(static_cast<int>(timing_.connect.count()))) return Answer::None;
     // Our arguments and folder go only to a launcher of this user.
-    if (!peer_is_same_user(socket)) return false;
-    const std::string message = encode_second_launch(self);
+    if (!peer_is_same_user(socket)) return Answer::None;
+    // What does not fit in one message is left out, so the running instance always takes it.
+    const std::string message = encode_second_launch(fit_second_launch(self));
     socket.write(message.data(), static_cast<qint64>(message.size()));
     QDeadlineTimer deadline(timing_.acknowledge);
     QByteArray reply;
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && !reply.contains('\n')) {
         if (socket.bytesToWrite() > 0) socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
         if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
         reply += socket.readAll();
-        if (reply.startsWith(kAcknowledgement)) return true;
-        if (reply.size() >= static_cast<qsizetype>(sizeof kAcknowledgement)) break;
+        if (reply.size() > static_cast<qsizetype>(sizeof kRefusal)) break;
     }
-    return false;
+    // The instance may close its end right after answering; what it sent is still there.
+    reply += socket.readAll();
+    if (reply == kAcknowledgement) return Answer::Taken;
+    if (reply == kRefusal) return Answer::Refused;
+    return Answer::None;
 }
 
-Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaunch& self) {
-    if (hand_over(self)) return Outcome::HandedOver;
-    // Nobody answered: whatever holds the name is gone or hung, so the name is taken over.
+Result<void> SingleInstanceGuard::take_name() {
+    // Whatever holds the name is gone or hung, so the name is taken over.
     QLocalServer::removeServer(QString::fromStdString(name_));
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -101,7 +125,24 @@ Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaun
         return fail("single-instance guard: " + error);
     }
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstanceGuard::accept_connections);
+    return {};
+}
+
+Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaunch& self) {
+    if (hand_over(self) != Answer::None) return Outcome::HandedOver;
+    if (auto taken = take_name(); !taken) return fail(taken.error());
     return Outcome::First;
+}
+
+Result<void> SingleInstanceGuard::reclaim() {
+    if (holds()) return {};
+    QLocalSocket probe;
+    probe.connectToServer(QString::fromStdString(name_));
+    if (probe.waitForConnected(static_cast<int>(timing_.connect.count())) && peer_is_same_user(probe)) {
+        return fail("single-instance guard: another launcher holds the name");
+    }
+    probe.abort();
+    return take_name();
 }
 
 void SingleInstanceGuard::accept_connections() {
@@ -120,20 +161,17 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
         const qsizetype end = buffer->indexOf('\n');
-        if (end < 0) {
-            if (buffer->size() > kMaxMessageBytes) socket->abort();
-            return;
-        }
-        auto launch = decode_second_launch(buffer->left(end).toStdString());
+        const bool too_long = static_cast<std::size_t>(end < 0 ? buffer->size() : end + 1) > kMaxSecondLaunchBytes;
+        if (end < 0 && !too_long) return;
+        std::optional<SecondLaunch> launch;
+        if (!too_long) launch = decode_second_launch(buffer->left(end).toStdString());
         buffer->clear();
-        if (!launch) {
-            socket->abort();
-            return;
-        }
-        socket->write(kAcknowledgement);
+        // Read no more of this connection; the answer still goes out before it closes.
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        socket->write(launch ? kAcknowledgement : kRefusal);
         socket->flush();
         socket->disconnectFromServer();
-        if (on_second_launch_) on_second_launch_(*launch);
+        if (launch && on_second_launch_) on_second_launch_(*launch);
     });
 }
 

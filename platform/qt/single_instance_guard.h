@@ -21,9 +21,16 @@ struct SecondLaunch {
     std::string cwd;
 };
 
+// The longest message, line feed included, that the running instance takes; a longer one is
+// refused.
+inline constexpr std::size_t kMaxSecondLaunchBytes = 1 << 20;
+
 // The message a second launch sends, and its reading (nullopt for anything else).
 std::string encode_second_launch(const SecondLaunch& launch);
 std::optional<SecondLaunch> decode_second_launch(const std::string& text);
+// The launch cut to what fits in a message of at most `bound` bytes: the arguments in order up
+// to the first that does not fit; the working directory goes too when it alone is too long.
+SecondLaunch fit_second_launch(const SecondLaunch& launch, std::size_t bound = kMaxSecondLaunchBytes);
 
 // The guard's socket name: in the user's private runtime folder when there is one (no other
 // user can take or watch the name there), else a name in the temporary folder.
@@ -49,16 +56,24 @@ public:
     ~SingleInstanceGuard() override;
 
     // Hands over to a running instance (HandedOver) or becomes the running instance (First).
-    // An instance that does not answer in time counts as gone. Needs a QCoreApplication.
+    // An instance that answers, even to refuse the message, is running and keeps its name; one
+    // that cannot be reached or does not answer in time counts as gone. Needs a
+    // QCoreApplication.
     Result<Outcome> claim(const SecondLaunch& self);
     // Stops answering: a later launch starts as the first instance.
     void release();
+    // Takes the name back after release() (a successor that could not be started), unless a
+    // launcher that started meanwhile answers on it.
+    Result<void> reclaim();
     bool holds() const;
 
 private:
+    enum class Answer { Taken, Refused, None };
+
     void accept_connections();
     void serve(QLocalSocket* socket);
-    bool hand_over(const SecondLaunch& self);
+    Answer hand_over(const SecondLaunch& self);
+    Result<void> take_name();
 
     std::string name_;
     std::function<void(const SecondLaunch&)> on_second_launch_;

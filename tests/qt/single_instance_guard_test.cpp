@@ -1,11 +1,13 @@
 // The single-instance guard over real local sockets: the first claim listens, a second one
 // hands over and the first hears of it on its event loop; a released guard or a holder that
-// never answers lets the next launch start.
+// never answers lets the next launch start; a holder that refuses a message keeps its name.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -99,6 +101,144 @@ TEST_F(GuardTest, ALeftOverSocketFileIsTakenOver) {
     auto outcome = next.claim({});
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, SingleInstanceGuard::Outcome::First);
+}
+
+// A second launch with more than the bound of arguments still hands over, with what fits; the
+// instance keeps its name, so the next launch reaches it too.
+TEST_F(GuardTest, ALaunchBeyondTheBoundHandsOverWhatFits) {
+    std::vector<SecondLaunch> received;
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
+    ASSERT_TRUE(first.claim({{}, "/"}));
+    SecondLaunch big{{}, "/home/kim"};
+    for (int i = 0; i < 10; ++i) big.args.push_back(std::string(120'000, static_cast<char>('a' + i)));
+
+    auto second = claim_from_another_thread(big);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, SingleInstanceGuard::Outcome::HandedOver);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].cwd, "/home/kim");
+    ASSERT_EQ(received[0].args.size(), 8u) << "eight arguments of 120,002 bytes fit in 1 MiB, nine do not";
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(received[0].args[i], big.args[i]);
+
+    auto later = claim_from_another_thread({{"--later"}, "/"});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, SingleInstanceGuard::Outcome::HandedOver);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].args, std::vector<std::string>{"--later"});
+    EXPECT_TRUE(first.holds());
+}
+
+TEST(FitSecondLaunch, KeepsTheArgumentsInOrderUpToTheBound) {
+    const std::string long_cwd(2000, 'd');
+    struct Case {
+        const char* what;
+        SecondLaunch launch;
+        std::size_t bound;
+        SecondLaunch expected;
+    };
+    const Case cases[] = {
+        {"everything fits", {{"a", "b"}, "/x"}, 1 << 20, {{"a", "b"}, "/x"}},
+        // {"args":["a","b"],"cwd":"/x"} and a line feed are 30 bytes.
+        {"exactly at the bound", {{"a", "b"}, "/x"}, 30, {{"a", "b"}, "/x"}},
+        {"one byte short", {{"a", "b"}, "/x"}, 29, {{"a"}, "/x"}},
+        {"an argument that does not fit ends the list", {{"a", std::string(100, 'b'), "c"}, "/x"}, 40, {{"a"}, "/x"}},
+        {"escapes count as they are sent", {{"\"\"\"", "z"}, "/x"}, 33, {{"\"\"\""}, "/x"}},
+        {"a folder too long for the bound goes", {{"a"}, long_cwd}, 1000, {{"a"}, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SecondLaunch fitted = fit_second_launch(c.launch, c.bound);
+        EXPECT_EQ(fitted.args, c.expected.args);
+        EXPECT_EQ(fitted.cwd, c.expected.cwd);
+        EXPECT_LE(encode_second_launch(fitted).size(), c.bound);
+    }
+}
+
+// A message the instance will not take (too long, or not one of ours) gets a refusal; the
+// instance goes on answering, and a launch that meets a refusal ends instead of taking the name.
+TEST_F(GuardTest, ARefusedMessageLeavesTheInstanceReachable) {
+    std::vector<SecondLaunch> received;
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
+    ASSERT_TRUE(first.claim({{}, "/"}));
+    const QByteArray messages[] = {QByteArray(kMaxSecondLaunchBytes + 1, 'x'), "not json\n",
+                                   QByteArray(kMaxSecondLaunchBytes - 1, ' ') + "{}\n"};
+    for (const QByteArray& message : messages) {
+        SCOPED_TRACE(message.size());
+        QByteArray reply;
+        std::atomic<bool> done = false;
+        std::thread client([&] {
+            QLocalSocket socket;
+            socket.connectToServer(QString::fromStdString(name_));
+            if (socket.waitForConnected(20000)) {
+                socket.write(message);
+                while (socket.waitForReadyRead(20000) || socket.bytesAvailable() > 0) {
+                    reply += socket.readAll();
+                    if (reply.contains('\n')) break;
+                }
+            }
+            done = true;
+        });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        client.join();
+        EXPECT_EQ(reply, "refused\n");
+        EXPECT_TRUE(first.holds());
+    }
+    EXPECT_TRUE(received.empty());
+
+    auto later = claim_from_another_thread({{"--later"}, "/"});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(GuardTest, AHolderThatRefusesKeepsItsName) {
+    QLocalServer::removeServer(QString::fromStdString(name_));
+    QLocalServer refusing;
+    ASSERT_TRUE(refusing.listen(QString::fromStdString(name_)));
+    const QString socket_file = refusing.fullServerName();
+    QObject::connect(&refusing, &QLocalServer::newConnection, [&] {
+        QLocalSocket* socket = refusing.nextPendingConnection();
+        socket->write("refused\n");
+        socket->flush();
+        socket->disconnectFromServer();
+    });
+    auto outcome = claim_from_another_thread({{"x"}, "/"});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_TRUE(QFileInfo::exists(socket_file));
+    EXPECT_TRUE(refusing.isListening());
+}
+
+// After a release for a successor that could not be started, the guard is taken back and a
+// later launch hands over again; when another launcher took the name meanwhile, it keeps it.
+TEST_F(GuardTest, AReleasedGuardIsTakenBackUnlessAnotherHoldsTheName) {
+    std::vector<SecondLaunch> received;
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
+    ASSERT_TRUE(first.claim({}));
+    first.release();
+    auto reclaimed = first.reclaim();
+    ASSERT_TRUE(reclaimed) << reclaimed.error();
+    EXPECT_TRUE(first.holds());
+    EXPECT_TRUE(first.reclaim()) << "taking back a held guard changes nothing";
+    auto later = claim_from_another_thread({{"--later"}, "/"});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_EQ(received.size(), 1u);
+
+    first.release();
+    SingleInstanceGuard other(name_, nullptr, patient_);
+    ASSERT_TRUE(other.claim({}));
+    std::atomic<bool> done = false;
+    Result<void> outcome = fail("not run");
+    std::thread taking_back([&] {
+        outcome = first.reclaim();
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    taking_back.join();
+    EXPECT_FALSE(outcome);
+    EXPECT_FALSE(first.holds());
+    EXPECT_TRUE(other.holds());
 }
 
 }  // namespace
