@@ -41,6 +41,9 @@ public:
     // Gives up the single-instance guard so that a successor started now does not hand over
     // to this ending process (used before an update starts the new launcher).
     virtual void release_single_instance() = 0;
+    // Takes the guard back after release_single_instance() when the successor could not be
+    // started and this launcher goes on running, so that a later launch hands over to it.
+    virtual void reclaim_single_instance() = 0;
 
     virtual MainWindow* main_window() = 0;        // nullptr when no window labelled `main`
     virtual EngineState* engine_state() = 0;      // nullptr when the state is not managed

@@ -56,7 +56,10 @@ Result<void> swap_executable(std::string bytes, const SwapEnvironment& env) {
     }
 
     if (env.before_start) env.before_start();
-    if (const auto started = env.start(*exe); !started) return fail(restart_failed_error(started.error()));
+    if (const auto started = env.start(*exe); !started) {
+        if (env.after_failed_start) env.after_failed_start();
+        return fail(restart_failed_error(started.error()));
+    }
     env.exit_process(0);
     return {};
 }

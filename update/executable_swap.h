@@ -20,6 +20,9 @@ struct SwapEnvironment {
     std::function<void(const std::filesystem::path& update_file)> after_update_written;
     // Runs just before the new launcher starts (the launcher gives up its single-instance guard).
     std::function<void()> before_start;
+    // Runs when the new launcher could not be started: this launcher goes on running and takes
+    // its single-instance guard back.
+    std::function<void()> after_failed_start;
     // Starts the program with no arguments without waiting for it.
     std::function<Result<void>(const std::filesystem::path& program)> start;
     // Ends the process at once.

@@ -76,6 +76,10 @@ Result<void> install_update(const AppHandlePtr& app, const InstallOptions& optio
         // The successor must not find this ending process as the running instance.
         swap.before_start = [app] { app->release_single_instance(); };
     }
+    if (!swap.after_failed_start) {
+        // No successor runs, so this launcher stays the one that a later launch reaches.
+        swap.after_failed_start = [app] { app->reclaim_single_instance(); };
+    }
     const auto swapped = swap_executable(std::move(*bytes), swap);
     if (swapped) return {};
     extract_and_start_engine(app);

@@ -23,7 +23,8 @@ struct UpdateCheckOptions {
 struct InstallOptions {
     UpdateCheckOptions check;
     std::chrono::milliseconds download_timeout = update_download_timeout;
-    // Empty: this process's own; a before_start left empty releases the single-instance guard.
+    // Empty: this process's own; a before_start left empty releases the single-instance guard,
+    // an after_failed_start left empty takes it back.
     std::optional<SwapEnvironment> swap;
 };
 

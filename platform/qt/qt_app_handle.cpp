@@ -81,6 +81,13 @@ void QtAppHandle::release_single_instance() {
     });
 }
 
+void QtAppHandle::reclaim_single_instance() {
+    // A launcher that started in the moment the name was free stays the running instance.
+    run_on_gui_thread_and_wait([this] {
+        if (guard_) (void)guard_->reclaim();
+    });
+}
+
 MainWindow* QtAppHandle::main_window() { return window_exists_ ? &window_ : nullptr; }
 
 EngineState* QtAppHandle::engine_state() { return engine_state_managed_ ? &engine_state_ : nullptr; }

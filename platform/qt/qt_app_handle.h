@@ -37,6 +37,7 @@ public:
     void request_exit(int code) override;
     void request_restart() override;
     void release_single_instance() override;
+    void reclaim_single_instance() override;
 
     MainWindow* main_window() override;
     EngineState* engine_state() override;

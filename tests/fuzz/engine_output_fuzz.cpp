@@ -34,6 +34,7 @@ public:
     }
     void request_restart() override { std::abort(); }
     void release_single_instance() override { std::abort(); }
+    void reclaim_single_instance() override { std::abort(); }
     kelmor::MainWindow* main_window() override { return nullptr; }
     kelmor::EngineState* engine_state() override { return nullptr; }
     kelmor::TaskRuntime& tasks() override { std::abort(); }

@@ -93,6 +93,16 @@ bool FakeApp::wait_for_end(std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return !exit_codes_.empty() || restarts_ > 0; });
 }
 
+void FakeApp::reclaim_single_instance() {
+    std::lock_guard lock(mutex_);
+    ++reclaims_;
+}
+
+int FakeApp::single_instance_reclaims() {
+    std::lock_guard lock(mutex_);
+    return reclaims_;
+}
+
 bool FakeApp::wait_for_events(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });

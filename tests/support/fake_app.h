@@ -62,6 +62,7 @@ public:
     void request_exit(int code) override;
     void request_restart() override;
     void release_single_instance() override;
+    void reclaim_single_instance() override;
     MainWindow* main_window() override { return has_window ? &window : nullptr; }
     EngineState* engine_state() override { return manage_engine_state ? &state : nullptr; }
     TaskRuntime& tasks() override { return runtime; }
@@ -76,6 +77,7 @@ public:
     int single_instance_releases();
     // Waits until an exit or a restart was asked for; false after the time-out.
     bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int single_instance_reclaims();
     // Waits until at least n events were emitted; false after the time-out.
     bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -96,6 +98,7 @@ private:
     std::vector<int> exit_codes_;
     int restarts_ = 0;
     int releases_ = 0;
+    int reclaims_ = 0;
 };
 
 }  // namespace kelmor::testing

@@ -26,6 +26,7 @@ protected:
         env_.current_exe = [this] { return Result<std::filesystem::path>(exe_); };
         env_.pid = [] { return kPid; };
         env_.before_start = [this] { events_.push_back("release"); };
+        env_.after_failed_start = [this] { events_.push_back("reclaim"); };
         const auto real_start = env_.start;
         env_.start = [this, real_start](const std::filesystem::path& program) {
             events_.push_back("start " + program.filename().string());
@@ -76,7 +77,8 @@ TEST_F(ExecutableSwapTest, StartFailureLeavesTheNewExecutableInPlace) {
     EXPECT_EQ(read_text_file(exe_), "not a program at all");
     EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
     EXPECT_FALSE(exists(update_file()));
-    EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher"}));
+    // This launcher goes on running, so it holds its single-instance guard again.
+    EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "reclaim"}));
 }
 
 TEST_F(ExecutableSwapTest, VanishedUpdateFileLeavesEverythingAsItWas) {

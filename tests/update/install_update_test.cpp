@@ -91,6 +91,7 @@ TEST_F(InstallUpdateTest, InstallsAVerifiedNewerLauncher) {
     EXPECT_EQ(engine_->kills, 1);
     EXPECT_FALSE(engine_stored());
     EXPECT_EQ(app_->single_instance_releases(), 1);
+    EXPECT_EQ(app_->single_instance_reclaims(), 0);
     EXPECT_EQ(started_, std::vector<std::filesystem::path>{exe_});
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     EXPECT_EQ(read_text_file(exe_), bytes);
@@ -160,6 +161,9 @@ TEST_F(InstallUpdateTest, FailedSwapStartsTheEngineAgain) {
     EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)") + " (엔진은 다시 띄웠습니다)");
     EXPECT_EQ(engine_->kills, 1);
     EXPECT_TRUE(engine_stored()) << "a new engine was started";
+    // The launcher goes on running: the guard it gave up for the successor is taken back.
+    EXPECT_EQ(app_->single_instance_releases(), 1);
+    EXPECT_EQ(app_->single_instance_reclaims(), 1);
     app_->state.with_lock([](EngineState::Slot& slot) {
         if (slot) (void)slot->kill();
         slot.reset();
