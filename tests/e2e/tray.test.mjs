@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
 import { enginesOf, fillEnginePipe, readRecord, stallingEngineEnv, stopEngineReading } from "./engine_support.mjs";
+import { chooseFromMenu, openMenu, visibleWindows } from "./lib/tray.mjs";
 
 const TITLE = "KELMOR 런처";
 let desktop;
@@ -56,31 +57,6 @@ async function windowManagerCaughtUp() {
     await desktop.x("wmctrl", ["-n", String(wanted)]);
     await waitUntil(`the window manager to have ${wanted} desktops`, 10000, async () => (await desktops()) === wanted);
   }
-}
-
-async function visibleWindows(launcher) {
-  const { stdout } = await desktop
-    .x("xdotool", ["search", "--onlyvisible", "--pid", String(launcher.process.process.pid)])
-    .catch(() => ({ stdout: "" }));
-  return stdout.split("\n").filter(Boolean);
-}
-
-// Opens the icon's context menu and waits for it to show; answers its X window.
-async function openMenu(launcher, icon) {
-  const before = new Set(await visibleWindows(launcher));
-  await desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-  return waitUntil("the tray menu to open", 10000, async () =>
-    (await visibleWindows(launcher)).find((id) => !before.has(id)), 100);
-}
-
-// Opens the icon's context menu and clicks the item at that position (1 = first) of its three
-// equal rows. A click goes to the menu that is there, where keys typed too soon after it opens
-// would go to whatever had the keyboard before.
-async function chooseFromMenu(launcher, icon, position) {
-  const menu = await openMenu(launcher, icon);
-  const { width, height } = await windowFacts(desktop, menu);
-  const y = Math.round((height * (2 * position - 1)) / 6);
-  await desktop.x("xdotool", ["mousemove", "--window", menu, String(Math.round(width / 2)), String(y), "click", "1"]);
 }
 
 // The process of the launcher that a restart of `launcher` started, once its window shows. The

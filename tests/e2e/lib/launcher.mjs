@@ -327,9 +327,10 @@ export class Launcher {
     });
   }
 
-  // Starts the same executable again with this launcher's environment (a second launch).
-  startAnother({ args = [], env = {} } = {}) {
-    return new Child(this.executable, args, { env: { ...this.env, ...env }, cwd: this.home });
+  // Starts the same executable (or another copy) again with this launcher's environment (a
+  // second launch).
+  startAnother({ args = [], env = {}, executable = this.executable } = {}) {
+    return new Child(executable, args, { env: { ...this.env, ...env }, cwd: this.home });
   }
 
   // Connects to the page of window `main` once it is loaded.
