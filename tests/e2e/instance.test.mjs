@@ -1,6 +1,7 @@
 // One launcher per user: a second launch hands over to the running one and ends with 0.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -27,28 +28,50 @@ async function pidWindows(pid) {
   return stdout.split("\n").filter(Boolean);
 }
 
-test("a second launch brings the hidden or minimised window back, focused, and ends with 0 without a window", async (t) => {
+async function startShown(t) {
   const launcher = await Launcher.start({ desktop });
   t.after(() => launcher.stop());
   await launcher.connect();
   const id = await launcher.waitForWindow(TITLE);
   await waitUntil("the window to be mapped", 10000, async () => (await windowFacts(desktop, id)).viewable);
+  return { launcher, id };
+}
 
+// Puts the window away (`put`), launches a second time with `args` and sees that launch end
+// with 0 without a window of its own while the first brings its window back, focused.
+async function secondLaunchBringsBack(launcher, id, { how, put, args }) {
+  await put();
+  await waitUntil(`the window to be ${how}`, 10000, async () => !(await windowFacts(desktop, id)).viewable);
+  const second = launcher.startAnother({ args });
+  const ended = await second.waitForExit(20000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
+    `second launch (${how}) output:\n${second.output}`);
+  assert.deepEqual(await pidWindows(second.process.pid), []);
+  await waitUntil(`the window ${how} to come back`, 10000, async () => (await windowFacts(desktop, id)).viewable);
+  await waitUntil(`the window ${how} to get the focus`, 10000, async () => (await activeWindow()) === id);
+  assert.equal(launcher.process.exited, false);
+}
+
+const closeRequest = (id) => () => desktop.x("wmctrl", ["-i", "-c", id]);
+
+test("a second launch brings the hidden or minimised window back, focused, and ends with 0 without a window", async (t) => {
+  const { launcher, id } = await startShown(t);
   const cases = [
-    { how: "hidden by a close request", put: () => desktop.x("wmctrl", ["-i", "-c", id]) },
+    { how: "hidden by a close request", put: closeRequest(id) },
     { how: "minimised", put: () => desktop.x("xdotool", ["windowminimize", id]) },
   ];
-  for (const { how, put } of cases) {
-    await put();
-    await waitUntil(`the window to be ${how}`, 10000, async () => !(await windowFacts(desktop, id)).viewable);
-    const second = launcher.startAnother({ args: ["--some-argument", "x"] });
-    const ended = await second.waitForExit(20000);
-    assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
-      `second launch (${how}) output:\n${second.output}`);
-    assert.deepEqual(await pidWindows(second.process.pid), []);
-    await waitUntil(`the window ${how} to come back`, 10000, async () => (await windowFacts(desktop, id)).viewable);
-    await waitUntil(`the window ${how} to get the focus`, 10000, async () => (await activeWindow()) === id);
-    assert.equal(launcher.process.exited, false);
+  for (const { how, put } of cases) await secondLaunchBringsBack(launcher, id, { how, put, args: ["--some-argument", "x"] });
+});
+
+// The arguments go over the guard's 1 MiB bound (ten of 120,000 bytes; the system takes at most
+// 128 KiB in one); what does not fit is left out, and the running instance keeps its name.
+test("a second launch with more than 1 MiB of arguments hands over with 0, and a later launch still reaches the first", async (t) => {
+  const { launcher, id } = await startShown(t);
+  const socket = path.join(launcher.home, "runtime", `com.morvantic.pellicorlauncher-${os.userInfo().uid}`);
+  const big = Array.from({ length: 10 }, (_, i) => String.fromCharCode(97 + i).repeat(120_000));
+  for (const [how, args] of [["hidden before the large launch", big], ["hidden before a later launch", ["--later"]]]) {
+    await secondLaunchBringsBack(launcher, id, { how, put: closeRequest(id), args });
+    assert.ok(fs.existsSync(socket), `${how}: the guard's socket is gone`);
   }
 });
 
