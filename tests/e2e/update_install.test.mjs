@@ -77,6 +77,14 @@ const invoke = (launcher, command) =>
     `window.launcherShell.invoke(${JSON.stringify(command)}, {}).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`,
   );
 
+// The answer of an install_update of the test's own. The page's automatic update may still hold
+// the installation; its outcome is not shown.
+const installAnswer = (launcher, what) =>
+  waitUntil(`install_update to answer (${what})`, 60000, async () => {
+    const answer = await invoke(launcher, "install_update");
+    return answer.value === INSTALLATION_RUNNING ? null : answer;
+  }, 250);
+
 test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0; the next start sweeps the old copy", async (t) => {
   const newBytes = await host.publish({ executable: nextBuild });
   // The engines read nothing: every line the launcher writes stays in the pipe, where the
@@ -162,11 +170,7 @@ test("a refused signature leaves the launcher, its engine and its folder as they
 
   for (const { what, publish } of cases) {
     await host.publish(publish);
-    // The page's automatic update may still hold the installation; its outcome is not shown.
-    const outcome = await waitUntil(`install_update to answer (${what})`, 60000, async () => {
-      const answer = await invoke(launcher, "install_update");
-      return answer.value === INSTALLATION_RUNNING ? null : answer;
-    }, 250);
+    const outcome = await installAnswer(launcher, what);
     assert.deepEqual(outcome, { ok: false, value: SIGNATURE_REFUSED }, `${what}: ${JSON.stringify(outcome)}`);
 
     assert.equal(launcher.process.exited, false, `${what}: the launcher ended`);
@@ -182,4 +186,65 @@ test("a refused signature leaves the launcher, its engine and its folder as they
       received(record).filter((line) => line === '{"cmd":"listOrgs"}').length === count + 1,
     );
   }
+});
+
+// Linux lets a running program's file be replaced; the launcher still updates the file at the
+// path it was started from, not the name the kernel gives the replaced image.
+test("a launcher whose file was replaced while it runs updates the file at its path", async (t) => {
+  host.withdraw();
+  const { launcher, launcherExe, folderNames } = await startLauncher(t);
+  const first = launcher.process;
+  t.after(() => first.kill());
+  const pid = first.process.pid;
+  await connectToPage(launcher);
+
+  const fresh = `${launcherExe}.fresh`;
+  fs.copyFileSync(currentBuild, fresh);
+  fs.chmodSync(fresh, 0o755);
+  fs.renameSync(fresh, launcherExe);
+  assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), `${launcherExe} (deleted)`);
+
+  const newBytes = await host.publish({ executable: nextBuild });
+  // A successful installation never answers: the process ends.
+  await launcher.evaluate(`void window.launcherShell.invoke("install_update", {}), true`);
+  await waitUntil("the launcher to end after the swap", 60000, () => first.exited);
+  const ended = await first.exit;
+  assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null }, first.output);
+  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
+    processes().find((p) => p.exe === launcherExe && p.pid !== pid)?.pid,
+  ).catch((error) => {
+    throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
+  });
+  assert.ok(fs.readFileSync(launcherExe).equals(newBytes));
+  launcher.devtools.close();
+  launcher.process = new AdoptedProcess(successorPid);
+  await connectToPage(launcher);
+  assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.8" });
+});
+
+// The swap puts a signed file in place that is no program, so the new launcher cannot be
+// started: the launcher goes on running with a new engine and still holds its single-instance
+// guard, so a second launch hands over to it instead of starting another launcher.
+test("an update whose new launcher cannot start leaves one launcher, to which a second launch hands over", async (t) => {
+  const notAProgram = path.join(host.root, "not-a-program");
+  fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
+  await host.publish({ executable: notAProgram });
+  const { launcher, localAppData, launcherExe } = await startLauncher(t);
+  const pid = launcher.process.process.pid;
+  await connectToPage(launcher);
+
+  const outcome = await installAnswer(launcher, "a new launcher that cannot start");
+  assert.equal(outcome.ok, false);
+  assert.match(outcome.value, /^재시작 실패\(교체는 완료 — 수동 재실행하면 새 버전\): .+ \(엔진은 다시 띄웠습니다\)$/);
+  assert.ok(fs.readFileSync(launcherExe).equals(fs.readFileSync(notAProgram)), "the new file is in place");
+  const engine = await engineOf(localAppData, pid);
+
+  // The launcher path holds no program now; the second launch is the build itself, with the
+  // same environment (and so the same guard).
+  const second = launcher.startAnother({ executable: currentBuild });
+  const ended = await second.waitForExit(30000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, second.output);
+  assert.equal(launcher.process.exited, false);
+  assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], "one engine, the first launcher's");
+  assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.7" });
 });

@@ -62,6 +62,11 @@ export class UpdateHost {
     return bytes;
   }
 
+  // Serves no manifest: an update check fails until the next publish().
+  withdraw() {
+    fs.rmSync(path.join(this.root, "launcher", "portable-latest.json"), { force: true });
+  }
+
   async stop() {
     if (this.process.exitCode === null && this.process.signalCode === null) {
       this.process.kill("SIGTERM");
