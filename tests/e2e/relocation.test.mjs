@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Desktop, Launcher, launcherPath, waitUntil } from "./lib/launcher.mjs";
 import { chooseFromMenu } from "./lib/tray.mjs";
-import { AdoptedProcess, killLaunchersIn, processes } from "./update_support.mjs";
+import { AdoptedProcess, killLaunchersIn, launchersRunningFrom } from "./update_support.mjs";
 
 const TITLE = "KELMOR 런처";
 const NAME = path.basename(launcherPath);
@@ -35,7 +35,7 @@ const exeOf = (pid) => fs.readlinkSync(`/proc/${pid}/exe`);
 
 // A launcher running from `file` other than the one given, once there is one.
 const launcherRunningFrom = (file, otherThan, what) =>
-  waitUntil(what, 30000, () => processes().find((p) => p.exe === file && p.pid !== otherThan)?.pid, 200);
+  waitUntil(what, 30000, () => launchersRunningFrom(file).find((p) => p.pid !== otherThan)?.pid, 200);
 
 // A launcher prepared to run from `file` under its LOCALAPPDATA; everything run from that
 // folder ends with the test.
@@ -95,7 +95,7 @@ test("a launch from the old folder while the launcher runs from the application 
   assert.equal(exeOf(pid), running);
   assert.equal(fs.statSync(running).ino, file.ino);
   assert.deepEqual(fs.readdirSync(path.dirname(running)).filter((n) => n !== "engine"), [NAME]);
-  const launchers = processes().filter((p) => p.exe.startsWith(`${launcher.env.LOCALAPPDATA}/`) && path.basename(p.exe) === NAME);
+  const launchers = [running, oldFolderCopy].flatMap((file) => launchersRunningFrom(file));
   assert.deepEqual(launchers.map((p) => p.pid), [pid], "no second launcher runs");
 
   const successor = await restartFromTray(launcher, icon, running);

@@ -14,9 +14,9 @@ import {
   engineProcesses,
   isRunning,
   killLaunchersIn,
+  launchersRunningFrom,
   nextBuild,
   otherKey,
-  processes,
   watchFolder,
 } from "./update_support.mjs";
 
@@ -110,13 +110,9 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   // The successor runs from the launcher path, which holds the new bytes.
   // The successor writes to the standard streams it inherited, which the first process's
   // output collects.
-  // A process that the successor is just forking (a web engine helper, the engine) runs the
-  // same executable until it execs; only a process whose parent is no launcher is the successor.
-  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () => {
-    const running = processes();
-    const launchers = new Set(running.filter((p) => p.exe === launcherExe).map((p) => p.pid));
-    return running.find((p) => launchers.has(p.pid) && p.pid !== oldPid && !launchers.has(p.ppid))?.pid;
-  }).catch((error) => {
+  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
+    launchersRunningFrom(launcherExe).find((p) => p.pid !== oldPid)?.pid,
+  ).catch((error) => {
     throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
   });
   assert.ok(fs.readFileSync(launcherExe).equals(newBytes), "the launcher path does not hold the new executable");
@@ -211,7 +207,7 @@ test("a launcher whose file was replaced while it runs updates the file at its p
   const ended = await first.exit;
   assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null }, first.output);
   const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
-    processes().find((p) => p.exe === launcherExe && p.pid !== pid)?.pid,
+    launchersRunningFrom(launcherExe).find((p) => p.pid !== pid)?.pid,
   ).catch((error) => {
     throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
   });

@@ -98,6 +98,15 @@ export function processes() {
   return found;
 }
 
+// The launcher processes that run from `file`. A process that a launcher is just forking (a
+// web engine helper, the engine) runs the same executable until it execs; only a process whose
+// parent is no launcher is one.
+export function launchersRunningFrom(file) {
+  const running = processes().filter((p) => p.exe === file);
+  const pids = new Set(running.map((p) => p.pid));
+  return running.filter((p) => !pids.has(p.ppid));
+}
+
 export const isRunning = (pid) => processes().some((p) => p.pid === pid);
 
 // The development engine processes that the launcher started from LOCALAPPDATA.
