@@ -155,17 +155,29 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
         socket->deleteLater();
         return;
     }
-    auto buffer = std::make_shared<QByteArray>();
+    // A message too long to take is read on to its end all the same, so that the second launch,
+    // done writing, hears the refusal instead of a closed connection.
+    struct Incoming {
+        QByteArray line;
+        bool too_long = false;
+    };
+    auto incoming = std::make_shared<Incoming>();
     QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-        *buffer += socket->readAll();
-        const qsizetype end = buffer->indexOf('\n');
-        const bool too_long = static_cast<std::size_t>(end < 0 ? buffer->size() : end + 1) > kMaxSecondLaunchBytes;
-        if (end < 0 && !too_long) return;
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] {
+        const QByteArray chunk = socket->readAll();
+        const qsizetype end = chunk.indexOf('\n');
+        if (!incoming->too_long) {
+            incoming->line += end < 0 ? chunk : chunk.left(end + 1);
+            if (static_cast<std::size_t>(incoming->line.size()) > kMaxSecondLaunchBytes) {
+                incoming->too_long = true;
+                incoming->line.clear();
+            }
+        }
+        if (end < 0) return;
         std::optional<SecondLaunch> launch;
-        if (!too_long) launch = decode_second_launch(buffer->left(end).toStdString());
-        buffer->clear();
+        if (!incoming->too_long) launch = decode_second_launch(incoming->line.chopped(1).toStdString());
+        incoming->line.clear();
         // Read no more of this connection; the answer still goes out before it closes.
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         socket->write(launch ? kAcknowledgement : kRefusal);

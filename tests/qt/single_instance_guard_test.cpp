@@ -160,8 +160,8 @@ TEST_F(GuardTest, ARefusedMessageLeavesTheInstanceReachable) {
     std::vector<SecondLaunch> received;
     SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
     ASSERT_TRUE(first.claim({{}, "/"}));
-    const QByteArray messages[] = {QByteArray(kMaxSecondLaunchBytes + 1, 'x'), "not json\n",
-                                   QByteArray(kMaxSecondLaunchBytes - 1, ' ') + "{}\n"};
+    const QByteArray messages[] = {QByteArray(2 * kMaxSecondLaunchBytes, 'x') + "\n", "not json\n",
+                                   QByteArray(kMaxSecondLaunchBytes - 2, ' ') + "{}\n"};
     for (const QByteArray& message : messages) {
         SCOPED_TRACE(message.size());
         QByteArray reply;
@@ -196,11 +196,17 @@ TEST_F(GuardTest, AHolderThatRefusesKeepsItsName) {
     QLocalServer refusing;
     ASSERT_TRUE(refusing.listen(QString::fromStdString(name_)));
     const QString socket_file = refusing.fullServerName();
+    // It reads the whole message, as the guard does, and refuses it.
     QObject::connect(&refusing, &QLocalServer::newConnection, [&] {
         QLocalSocket* socket = refusing.nextPendingConnection();
-        socket->write("refused\n");
-        socket->flush();
-        socket->disconnectFromServer();
+        auto message = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, message] {
+            *message += socket->readAll();
+            if (!message->contains('\n')) return;
+            socket->write("refused\n");
+            socket->flush();
+            socket->disconnectFromServer();
+        });
     });
     auto outcome = claim_from_another_thread({{"x"}, "/"});
     ASSERT_TRUE(outcome) << outcome.error();
