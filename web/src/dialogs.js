@@ -8,6 +8,32 @@ export function installDialogs(page) {
   const doc = page.doc;
   const byId = (id) => doc.getElementById(id);
 
+  // While the dialog shows, what lies behind it is inert (no focus, no pointer) and Tab keeps
+  // the focus inside the dialog: on its button, or on the card while the button is disabled.
+  // The notices stay above the dialog and usable by pointer.
+  let madeInert = [];
+  const focusInDialog = () => {
+    const retry = byId('reject-retry');
+    if (retry && !retry.disabled) retry.focus();
+    else doc.querySelector('#reject-modal .modal-card')?.focus();
+  };
+  const keepTabInDialog = (event) => {
+    if (event.key !== 'Tab' || !byId('reject-modal')) return;
+    event.preventDefault();
+    focusInDialog();
+  };
+  const holdKeyboard = (modal) => {
+    madeInert = [...doc.body.children].filter((e) => e !== modal && e.id !== 'notice-stack' && !e.hasAttribute('inert'));
+    for (const element of madeInert) element.setAttribute('inert', '');
+    doc.addEventListener('keydown', keepTabInDialog, true);
+    focusInDialog();
+  };
+  const releaseKeyboard = () => {
+    for (const element of madeInert) element.removeAttribute('inert');
+    madeInert = [];
+    doc.removeEventListener('keydown', keepTabInDialog, true);
+  };
+
   page.showRejectModal = (reason) => {
     const open = byId('reject-modal');
     if (open) {
@@ -18,8 +44,8 @@ export function installDialogs(page) {
     const mark = wordmarkSvg({ fill: '#0915FF', width: 150, height: 13, extra: ' aria-hidden="true"' });
     const modal = elementFrom(
       doc,
-      '<div id="reject-modal" class="modal-backdrop">' +
-        '<div class="modal-card" role="alertdialog" aria-modal="true">' +
+      `<div id="reject-modal" class="modal-backdrop" lang="${page.languageTag()}">` +
+        '<div class="modal-card" role="alertdialog" aria-modal="true" tabindex="-1">' +
         `<div class="modal-mark">${mark}</div>` +
         `<h2 class="modal-title">${escapeHtml(t('rejectTitle'))}</h2>` +
         `<p id="reject-reason" class="modal-desc">${escapeHtml(reason)}</p>` +
@@ -27,10 +53,15 @@ export function installDialogs(page) {
         '</div></div>',
     );
     doc.body.appendChild(modal);
+    holdKeyboard(modal);
     const retry = modal.querySelector('#reject-retry');
+    const card = modal.firstElementChild;
+    const focusIsIdle = () => doc.activeElement === retry || doc.activeElement === card || doc.activeElement === doc.body;
     retry.addEventListener('click', async () => {
+      const hadFocus = focusIsIdle();
       retry.disabled = true;
       retry.textContent = t('reconnecting');
+      if (hadFocus) card.focus();
       try {
         await shell.invoke('engine_retry', {});
       } catch {
@@ -40,11 +71,17 @@ export function installDialogs(page) {
         if (!retry.isConnected) return;
         retry.disabled = false;
         retry.textContent = t('retry');
+        if (focusIsIdle()) retry.focus();
       }, 1500);
     });
   };
 
-  page.hideRejectModal = () => byId('reject-modal')?.remove();
+  page.hideRejectModal = () => {
+    const modal = byId('reject-modal');
+    if (!modal) return;
+    modal.remove();
+    releaseKeyboard();
+  };
 
   page.showNotice = (noticeId, notice) => {
     let stack = byId('notice-stack');
@@ -59,7 +96,7 @@ export function installDialogs(page) {
     const mono = notice.mono ? `<div class="notice-mono">${escapeHtml(notice.mono)}</div>` : '';
     const card = elementFrom(
       doc,
-      `<div id="${elementId}" class="notice notice-${kind}" role="${kind === 'info' ? 'status' : 'alert'}">` +
+      `<div id="${elementId}" class="notice notice-${kind}" role="${kind === 'info' ? 'status' : 'alert'}" lang="${page.languageTag()}">` +
         `<div class="notice-title">${escapeHtml(notice.title)}</div>` +
         `<div class="notice-body">${escapeHtml(notice.body)}</div>${mono}` +
         `<button class="notice-close" type="button">${escapeHtml(t('noticeClose'))}</button>` +

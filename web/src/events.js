@@ -29,7 +29,10 @@ export function installEvents(page) {
     const previousLocale = state.currentLocale;
     state.currentLocale = normalizeLocale(status.orgLocale);
     const localeChanged = state.currentLocale !== previousLocale;
-    if (localeChanged) page.applyWindowTitle();
+    if (localeChanged) {
+      page.applyWindowTitle();
+      page.applyDocumentLanguage();
+    }
 
     if (flagField(status, 'rejected')) page.showRejectModal(textField(status, 'rejectReason') || t('rejectReasonDefault'));
     else page.hideRejectModal();

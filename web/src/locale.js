@@ -26,3 +26,8 @@ export function translateIn(locale, key, values) {
   }
   return text;
 }
+
+// The language tag (as markup's lang attribute takes it) of an interface language.
+export function languageTag(locale) {
+  return { 'zh-tw': 'zh-TW', 'zh-cn': 'zh-CN' }[locale] ?? locale;
+}

@@ -23,8 +23,20 @@ export function installLogin(page) {
 
   page.setMessage = (text) => {
     const line = byId('msg');
-    if (line) line.textContent = text;
+    if (!line) return;
+    line.textContent = text;
+    line.lang = page.languageTag();
   };
+
+  // While a button's call runs it is disabled and shows that it works (a spinner beside its
+  // label); its action ignores every further press, by click and by Enter alike.
+  const setBusy = (button, on) => {
+    button.disabled = on;
+    button.classList.toggle('busy', on);
+    if (on) button.setAttribute('aria-busy', 'true');
+    else button.removeAttribute('aria-busy');
+  };
+  const isBusy = (button) => button.classList.contains('busy');
 
   // Hands a signed-in session to the engine and shows the status screen.
   async function startSession(answer, fallbackEmail, missingTokenMessage) {
@@ -38,7 +50,7 @@ export function installLogin(page) {
   page.renderLogin = (message) => {
     state.currentScreen = 'login';
     page.app.innerHTML =
-      `<div class="login">${brandBlock}<div class="actions">` +
+      `<div class="login" lang="${page.languageTag()}">${brandBlock}<div class="actions">` +
       `<button id="apple" class="oauth oauth-apple" type="button">${appleGlyph}<span>${escapeHtml(t('continueApple'))}</span></button>` +
       `<button id="google" class="oauth oauth-google" type="button">${googleGlyph}<span>${escapeHtml(t('continueGoogle'))}</span></button>` +
       `<button id="email" class="oauth oauth-email" type="button"><span>${escapeHtml(t('continueEmail'))}</span></button>` +
@@ -53,15 +65,15 @@ export function installLogin(page) {
 
   async function browserSignIn(buttonId, command, failureMessage) {
     const button = byId(buttonId);
-    if (!button) return;
+    if (!button || isBusy(button)) return;
     const content = button.innerHTML;
-    button.disabled = true;
+    setBusy(button, true);
     button.innerHTML = `<span>${escapeHtml(t('signingInBrowser'))}</span>`;
     try {
       const answer = await shell.invoke(command, {});
       await startSession(answer, null, '세션 토큰을 받지 못했습니다.');
     } catch (failure) {
-      button.disabled = false;
+      setBusy(button, false);
       button.innerHTML = content;
       page.setMessage(failureMessage(failureText(failure)));
     }
@@ -79,11 +91,11 @@ export function installLogin(page) {
     state.currentScreen = 'login';
     const e = (key) => escapeHtml(t(key));
     page.app.innerHTML =
-      `<div class="login">${brandBlock}<div class="actions">` +
+      `<div class="login" lang="${page.languageTag()}">${brandBlock}<div class="actions">` +
       `<input id="em-input" class="email-input" type="email" placeholder="${e('emailPlaceholder')}" autocomplete="email">` +
       `<button id="em-send" class="oauth oauth-email" type="button">${e('sendCode')}</button>` +
       '<div id="em-code-row" class="field-row" hidden>' +
-      `<input id="em-code" class="email-input" type="text" inputmode="numeric" maxlength="6" placeholder="${e('codePlaceholder')}">` +
+      `<input id="em-code" class="email-input" type="text" inputmode="numeric" placeholder="${e('codePlaceholder')}">` +
       `<button id="em-verify" class="oauth oauth-email" type="button">${e('verifyCode')}</button>` +
       '</div>' +
       '<div id="pw-row" class="field-row" hidden>' +
@@ -114,9 +126,10 @@ export function installLogin(page) {
       });
 
     async function requestCode() {
+      if (isBusy(sendButton)) return;
       const email = typedEmail();
       if (!email.includes('@')) return page.setMessage(t('emailPlaceholder'));
-      sendButton.disabled = true;
+      setBusy(sendButton, true);
       try {
         await shell.invoke('email_login_request', { email, locale: state.currentLocale });
         codeRow.hidden = false;
@@ -125,19 +138,20 @@ export function installLogin(page) {
       } catch (failure) {
         page.setMessage(`${t('emailLoginFailed')}: ${failureText(failure)}`);
       }
-      sendButton.disabled = false;
+      setBusy(sendButton, false);
     }
 
     async function submitCode() {
+      if (isBusy(verifyButton)) return;
       const email = typedEmail();
       const code = codeInput.value.trim();
       if (!sixDigits.test(code)) return page.setMessage(t('codePlaceholder'));
-      verifyButton.disabled = true;
+      setBusy(verifyButton, true);
       try {
         const answer = await shell.invoke('email_login_verify', { email, code });
         await startSession(answer, email, 'no jwt');
       } catch (failure) {
-        verifyButton.disabled = false;
+        setBusy(verifyButton, false);
         page.setMessage(`${t('emailLoginFailed')}: ${failureText(failure)}`);
       }
     }
@@ -153,16 +167,17 @@ export function installLogin(page) {
     }
 
     async function submitPassword() {
+      if (isBusy(passwordButton)) return;
       const email = typedEmail();
       const password = passwordInput.value;
       if (!email.includes('@')) return page.setMessage(t('emailPlaceholder'));
       if (password === '') return page.setMessage(t('pwPlaceholder'));
-      passwordButton.disabled = true;
+      setBusy(passwordButton, true);
       try {
         const answer = await shell.invoke('password_login', { email, password });
         await startSession(answer, email, 'no jwt');
       } catch (failure) {
-        passwordButton.disabled = false;
+        setBusy(passwordButton, false);
         page.setMessage(failureText(failure).includes('no_account') ? t('errNoAccount') : t('errPwBadTryWeb'));
       }
     }
@@ -178,5 +193,6 @@ export function installLogin(page) {
     byId('su-web').addEventListener('click', () => {
       shell.invoke('open_signup', { locale: state.currentLocale }).catch(() => page.setMessage(t('errOpenBrowser')));
     });
+    emailInput.focus();
   };
 }

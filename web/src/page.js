@@ -1,7 +1,7 @@
 // Assembles the page from its parts around one state and one window-shell API, so that a
 // test can build a fresh page over a fake shell and a fake clock.
 import { supportedLocales } from './texts.js';
-import { translateIn } from './locale.js';
+import { languageTag, translateIn } from './locale.js';
 import { installLogin } from './login.js';
 import { installStatus } from './status.js';
 import { installDialogs } from './dialogs.js';
@@ -33,6 +33,12 @@ export function createState() {
 export function createPage({ shell, document, window, timers = globalTimers }) {
   const page = { shell, doc: document, win: window, timers, state: createState(), app: null };
   page.translate = (key, values) => translateIn(page.state.currentLocale, key, values);
+  // The language tag of the texts drawn now; blocks carry it so the style sheet picks each
+  // language's fonts and line breaking, and keep it when the page's language changes later.
+  page.languageTag = () => languageTag(page.state.currentLocale);
+  page.applyDocumentLanguage = () => {
+    page.doc.documentElement.lang = page.languageTag();
+  };
   page.applyWindowTitle = () => {
     try {
       Promise.resolve(shell.getCurrentWindow().setTitle(page.translate('launcherTitle'))).catch(() => {});
@@ -78,6 +84,7 @@ export function startPage(page) {
     .catch(() => {});
 
   page.applyWindowTitle();
+  page.applyDocumentLanguage();
   page.renderLogin();
   return page;
 }

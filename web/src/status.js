@@ -18,7 +18,7 @@ export function installStatus(page) {
     state.currentScreen = 'status';
     const e = (key) => escapeHtml(t(key));
     page.app.innerHTML =
-      '<div class="launcher">' +
+      `<div class="launcher" lang="${page.languageTag()}">` +
       '<div class="logo"><img class="wordmark" src="/Logo_Kelmor.svg" alt="KELMOR"></div>' +
       `<button id="dbloc" class="dbloc" type="button"><div class="dbloc-label">${e('dbRootLabel')}</div>` +
       '<div id="ws-path" class="dbloc-path" title=""></div></button>' +
@@ -40,6 +40,7 @@ export function installStatus(page) {
       page.toggleWorkspaceMenu();
     });
     byId('dbloc').addEventListener('click', () => page.openRootFolder());
+    doc.addEventListener('keydown', page.onWorkspaceMenuKey);
     page.refreshStatus();
     page.checkForUpdate();
     if (state.pendingOrgs !== null) {
@@ -123,6 +124,30 @@ export function installStatus(page) {
   page.onOutsideClick = (event) => {
     const combo = byId('ws-combo');
     if (combo && !combo.contains(event.target)) page.closeWorkspaceMenu();
+  };
+
+  // Keys while the menu shows: Escape closes it and gives the focus back to the combo button;
+  // the arrow keys (and Home, End) move the focus along its entries, round at the ends.
+  // One function object, so the document holds it at most once.
+  page.onWorkspaceMenuKey = (event) => {
+    const menu = byId('ws-combo-menu');
+    if (!menu || menu.hidden || byId('reject-modal')) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      page.closeWorkspaceMenu();
+      byId('wsbtn')?.focus();
+      return;
+    }
+    const items = [...menu.querySelectorAll('.ws-combo-item')];
+    if (items.length === 0 || !['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) return;
+    event.preventDefault();
+    const at = items.indexOf(doc.activeElement);
+    let next;
+    if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    else if (at < 0) next = event.key === 'ArrowDown' ? 0 : items.length - 1;
+    else next = (at + (event.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length;
+    items[next].focus();
   };
 
   page.renderWorkspaceList = (orgs) => {

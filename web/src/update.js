@@ -32,6 +32,9 @@ export function installUpdate(page) {
     } finally {
       state.updateBusy = false;
     }
+    // Nothing was installed (an installation ends the launcher). A status screen drawn while
+    // this ran could not check for itself and still says "checking"; label it afresh.
+    if (state.currentScreen === 'status') page.checkForUpdate();
   };
 
   page.checkForUpdate = async () => {

@@ -72,6 +72,22 @@ describe('engine-status', () => {
     assert.equal(t.text('#apple span'), tr('continueApple', 'ko'));
   });
 
+  test('the document follows the page language; each drawn block keeps the language it was drawn in', async () => {
+    const t = await startTestPage();
+    const lang = (selector) => t.$(selector).getAttribute('lang');
+    assert.equal(t.doc.documentElement.lang, 'ko');
+    assert.equal(lang('.login'), 'ko');
+    await t.emit('engine-status', { sessionExpired: true, orgLocale: 'zh_TW' });
+    assert.equal(t.doc.documentElement.lang, 'zh-TW');
+    assert.equal(lang('.login'), 'ko', 'the sign-in screen is not redrawn');
+    assert.equal(lang('#msg'), 'zh-TW', 'its message is in the new language');
+    await t.emit('engine-safety-number', { safetyNumber: '1 2' });
+    await t.emit('engine-status', { loggedIn: true, rejected: true, orgLocale: 'zh-CN' });
+    await t.emit('engine-status', { loggedIn: true, rejected: true, orgLocale: 'th' });
+    assert.deepEqual([lang('.launcher'), lang('#reject-modal'), lang('#notice-safety-number')], ['th', 'zh-CN', 'zh-TW']);
+    assert.equal(t.doc.documentElement.lang, 'th');
+  });
+
   test('payloads that are not objects are read as empty', async () => {
     const t = await startOnStatusScreen();
     for (const payload of [null, 'status', 3, [1, 2]]) {
@@ -120,6 +136,39 @@ describe('reject dialog', () => {
       assert.equal(t.text('#reject-retry'), tr('retry'));
     });
   }
+
+  test('the dialog holds the keyboard: the focus starts on its button, Tab stays inside, the screen behind is inert', async () => {
+    const t = await startOnStatusScreen();
+    t.$('#logout').focus();
+    await t.emit('engine-status', { loggedIn: true, rejected: true });
+    assert.equal(t.doc.activeElement, t.$('#reject-retry'));
+    assert.equal(t.$('#app').hasAttribute('inert'), true);
+    assert.equal(await t.pressKey('Tab'), true);
+    assert.equal(await t.pressKey('Tab', { shiftKey: true }), true);
+    assert.equal(t.doc.activeElement, t.$('#reject-retry'));
+    // While the button waits for engine_retry the card holds the focus, then the button again.
+    await t.click('#reject-retry');
+    assert.equal(t.doc.activeElement, t.$('.modal-card'));
+    assert.equal(await t.pressKey('Tab'), true);
+    assert.equal(t.doc.activeElement, t.$('.modal-card'));
+    t.shell.pending('engine_retry').answer(null);
+    await t.clock.advance(1500);
+    assert.equal(t.doc.activeElement, t.$('#reject-retry'));
+    await t.emit('engine-status', { loggedIn: true });
+    assert.equal(t.$('#reject-modal'), null);
+    assert.equal(t.$('#app').hasAttribute('inert'), false);
+    assert.equal(await t.pressKey('Tab'), false, 'Tab is the browser own again');
+  });
+
+  test('the notices stay usable above the dialog; a screen drawn behind it stays inert', async () => {
+    const t = await startOnStatusScreen();
+    await t.emit('engine-safety-number', { safetyNumber: '1 2' });
+    await t.emit('engine-status', { loggedIn: true, rejected: true });
+    assert.equal(t.$('#notice-stack').hasAttribute('inert'), false);
+    await t.emit('engine-status', { loggedIn: false, rejected: true });
+    assert.ok(t.$('#apple'));
+    assert.equal(t.$('#app').hasAttribute('inert'), true);
+  });
 
   test('the dialog survives screen changes', async () => {
     const t = await startTestPage();

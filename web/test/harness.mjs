@@ -130,6 +130,14 @@ export async function startTestPage({ responders } = {}) {
       doc.querySelector(selector).dispatchEvent(new dom.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       await settle();
     },
+    // A keydown on the focused element (the body when nothing has the focus); true when the
+    // page kept the key's default action from happening.
+    pressKey: async (key, options = {}) => {
+      const event = new dom.window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options });
+      (doc.activeElement ?? doc.body).dispatchEvent(event);
+      await settle();
+      return event.defaultPrevented;
+    },
     emit: async (event, payload) => {
       shell.emit(event, payload);
       await settle();

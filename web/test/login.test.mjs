@@ -31,6 +31,11 @@ describe('sign-in screen', () => {
     assert.equal(t.$('#msg img'), null);
   });
 
+  test('the e-mail form opens with the focus in the address field', async () => {
+    const t = await emailForm();
+    assert.equal(t.doc.activeElement, t.$('#em-input'));
+  });
+
   test('the back link of the e-mail form returns to the sign-in screen', async () => {
     const t = await emailForm();
     assert.ok(t.$('#em-input'));
@@ -129,6 +134,47 @@ describe('e-mail code sign-in', () => {
       assert.equal(t.state.currentScreen, 'login');
     });
   }
+});
+
+describe('one call per press', () => {
+  // [the field whose Enter runs the action, its button, the command, how the form is made ready]
+  const actions = [
+    ['#em-input', '#em-send', 'email_login_request', async () => {}],
+    ['#em-code', '#em-verify', 'email_login_verify', async (t) => t.type('#em-code', ' 123456')],
+    ['#pw-input', '#pw-go', 'password_login', async (t) => {
+      await t.click('#pw-toggle');
+      t.type('#pw-input', 'secret');
+    }],
+  ];
+  for (const [field, button, command, prepare] of actions) {
+    test(`Enter and clicks in ${field} while ${command} runs send nothing more; the button shows it is busy`, async () => {
+      const t = await emailForm();
+      t.type('#em-input', 'kim@example.com');
+      await prepare(t);
+      await t.pressEnter(field);
+      await t.pressEnter(field);
+      t.$(button).disabled = false; // even a button that a script enabled again
+      await t.click(button);
+      assert.equal(t.shell.callsOf(command).length, 1);
+      assert.equal(t.$(button).getAttribute('aria-busy'), 'true');
+      assert.ok(t.$(button).classList.contains('busy'));
+      t.shell.pending(command).fail('invalid_code');
+      await t.click(t.doc.body);
+      assert.equal(t.$(button).getAttribute('aria-busy'), null);
+      assert.equal(t.$(button).disabled, false);
+      await t.pressEnter(field);
+      assert.equal(t.shell.callsOf(command).length, 2, 'after the answer a press calls again');
+    });
+  }
+
+  test('a browser sign-in ignores presses while it waits', async () => {
+    const t = await startTestPage();
+    await t.click('#google');
+    t.$('#google').disabled = false;
+    await t.click('#google');
+    assert.equal(t.shell.callsOf('google_login').length, 1);
+    assert.equal(t.$('#google').getAttribute('aria-busy'), 'true');
+  });
 });
 
 describe('password sign-in', () => {

@@ -106,6 +106,37 @@ describe('workspace menu', () => {
     assert.equal(t.doc.querySelector('.ws-combo-item b'), null);
   });
 
+  test('keys in the open menu: arrows move along the entries round the ends, Escape closes it', async () => {
+    const t = await startOnStatusScreen();
+    t.$('#wsbtn').focus();
+    assert.equal(await t.pressKey('ArrowDown'), false, 'a closed menu leaves the keys alone');
+    await t.click('#wsbtn');
+    await t.emit('engine-org-select', { evt: 'orgSelect', orgs });
+    const items = [...t.doc.querySelectorAll('.ws-combo-item')];
+    const focused = () => items.indexOf(t.doc.activeElement);
+    const moves = [['ArrowDown', 0], ['ArrowDown', 1], ['ArrowDown', 2], ['ArrowDown', 0], ['ArrowUp', 2], ['Home', 0], ['End', 2]];
+    for (const [key, expected] of moves) {
+      assert.equal(await t.pressKey(key), true, key);
+      assert.equal(focused(), expected, key);
+    }
+    assert.equal(await t.pressKey('Escape'), true);
+    assert.equal(t.$('#ws-combo-menu').hidden, true);
+    assert.equal(t.$('#wsbtn').getAttribute('aria-expanded'), 'false');
+    assert.equal(t.doc.activeElement, t.$('#wsbtn'));
+    assert.equal(await t.pressKey('Escape'), false);
+  });
+
+  test('from the combo button ArrowUp reaches the last entry; Escape closes a menu the engine opened', async () => {
+    const t = await startOnStatusScreen();
+    await t.emit('engine-org-select', { evt: 'orgSelect', orgs });
+    t.$('#wsbtn').focus();
+    await t.pressKey('ArrowUp');
+    assert.equal(t.doc.activeElement.textContent, 'Gamma');
+    t.doc.activeElement.blur();
+    await t.pressKey('Escape');
+    assert.equal(t.$('#ws-combo-menu').hidden, true);
+  });
+
   test('nothing is active without an orgId in the status', async () => {
     const t = await startOnStatusScreen({});
     await t.emit('engine-org-select', { orgs: [{ id: '', name: 'Empty id' }, ...orgs] });

@@ -114,16 +114,52 @@ describe('update button', () => {
     t.dom.window.dispatchEvent(new t.dom.window.Event('focus'));
     await t.clock.advance(0);
     await t.clock.advance(300_000);
-    assert.equal(checks(), 5, 'focus, the tick, and at 600,000 ms the automatic update');
+    assert.equal(checks(), 6, 'focus, the tick, and at 600,000 ms the automatic update with the check after it');
   });
 
-  test('a status screen drawn while the automatic update runs keeps the checking label', async () => {
+  // The start-up automatic update still runs when the status screen is drawn, so the screen's
+  // own check returns at once; when the automatic update ends without installing, a fresh
+  // check labels the button.
+  const autoUpdateEnds = [
+    ['finds nothing', (t) => t.shell.pending('check_update').answer(null)],
+    ['fails to check', (t) => t.shell.pending('check_update').fail('error sending request for url (x)')],
+    [
+      'fails to install',
+      async (t) => {
+        t.shell.pending('check_update').answer('1.4.0');
+        await t.clock.advance(0);
+        t.shell.pending('install_update').fail('다운로드 크기가 비정상적으로 작습니다.');
+      },
+    ],
+    [
+      'finds nothing to install after all',
+      async (t) => {
+        t.shell.pending('check_update').answer('1.4.0');
+        await t.clock.advance(0);
+        t.shell.pending('install_update').answer(null);
+      },
+    ],
+  ];
+  for (const [title, end] of autoUpdateEnds) {
+    test(`a status screen drawn while the automatic update runs is labelled afresh when it ${title}`, async () => {
+      const t = await startTestPage({ responders: { app_version: answerWith('1') } });
+      await t.emit('engine-status', { loggedIn: true });
+      assert.equal(t.shell.callsOf('check_update').length, 1, 'the screen check returned at once: busy');
+      assert.deepEqual(label(t), { text: tr('checkingUpdate'), disabled: true });
+      await end(t);
+      await t.clock.advance(0);
+      assert.equal(t.state.updateBusy, false);
+      t.shell.pending('check_update').answer('1.4.0');
+      await t.clock.advance(0);
+      assert.deepEqual(label(t), { text: tr('update'), disabled: false });
+    });
+  }
+
+  test('an automatic update that ends on the sign-in screen checks nothing more', async () => {
     const t = await startTestPage({ responders: { app_version: answerWith('1') } });
-    await t.emit('engine-status', { loggedIn: true });
-    assert.equal(t.shell.callsOf('check_update').length, 1, 'the check returned at once: busy');
     t.shell.pending('check_update').answer(null);
     await t.clock.advance(0);
-    assert.deepEqual(label(t), { text: tr('checkingUpdate'), disabled: true });
+    assert.equal(t.shell.callsOf('check_update').length, 1);
   });
 
   test('a click: checking, downloading, restarting, then enabled again after 1,800 ms with a new check', async () => {
