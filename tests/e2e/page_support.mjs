@@ -75,6 +75,68 @@ export function writeEngineScript(home, lines) {
   return file;
 }
 
+// Runs in the page: every shown element with text of its own (and every shown input) under the
+// screen, the reject dialog and the notices, checked against its own box and against each box
+// around it that hides what sticks out. Scrolling lists (the workspace menu, the notice stack)
+// may hide what is scrolled away; they are not counted as cutting.
+function textsThatDoNotFit() {
+  const name = (e) => (e.id ? "#" + e.id : "." + [...e.classList].join(".")) + " " + JSON.stringify((e instanceof HTMLInputElement ? e.value : e.textContent).slice(0, 40));
+  const cuts = (style) => ["hidden", "clip"].includes(style.overflowX) || ["hidden", "clip"].includes(style.overflowY);
+  const problems = [];
+  const check = (e, what) => {
+    if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1) problems.push(`${what}: ${e.scrollWidth} px wide in ${e.clientWidth}`);
+    const style = getComputedStyle(e);
+    if (cuts(style) && e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1) problems.push(`${what}: ${e.scrollHeight} px high in ${e.clientHeight}`);
+    const r = e.getBoundingClientRect();
+    for (let box = e.parentElement; box && box !== document.body; box = box.parentElement) {
+      if (!cuts(getComputedStyle(box))) continue;
+      const b = box.getBoundingClientRect();
+      if (r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1) {
+        problems.push(`${what}: cut by ${name(box)}`);
+        break;
+      }
+    }
+  };
+  for (const e of document.querySelectorAll("#app *, #reject-modal *, #notice-stack *")) {
+    if (!e.getClientRects().length) continue;
+    if (e instanceof HTMLInputElement) {
+      check(e, name(e));
+      if (e.placeholder) {
+        // The placeholder in the field's own box and font: shown for a moment as its value
+        // (a password field as plain text, or it would measure dots).
+        const [typed, type] = [e.value, e.type];
+        e.type = "text";
+        e.value = e.placeholder;
+        check(e, name(e) + " (placeholder)");
+        e.type = type;
+        e.value = typed;
+      }
+    } else if ([...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) {
+      check(e, name(e));
+    }
+  }
+  return problems;
+}
+
+// Runs in the page: the shown elements that stick out of the 420 x 640 window.
+function elementsOutsideWindow() {
+  return [...document.querySelectorAll("#app *, #reject-modal *, #notice-stack *")]
+    .filter((e) => e.getClientRects().length)
+    .filter((e) => {
+      // Inside a scrolling list only the part that the list shows counts.
+      let r = e.getBoundingClientRect();
+      const list = e.parentElement?.closest("#notice-stack, .ws-combo-menu");
+      if (list) {
+        const c = list.getBoundingClientRect();
+        r = { left: Math.max(r.left, c.left), top: Math.max(r.top, c.top), right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
+        if (r.top >= r.bottom) return false;
+      }
+      return r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
+    })
+    .filter((e) => !e.closest(".ws-combo-menu[hidden]"))
+    .map((e) => e.id || e.className);
+}
+
 // Page helpers over a connected Launcher.
 export function pageOf(launcher) {
   const js = (value) => JSON.stringify(value);
@@ -95,29 +157,189 @@ export function pageOf(launcher) {
         .map((a) => a.finished.catch(() => null))).then(() => true)`);
       return launcher.screenshot(path.join(artifactsDir, `${name}.png`));
     },
-    // Text that overflows the box holding it horizontally (without an ellipsis to cut it), as "selector: scroll > client" lines.
-    overflowing: () =>
-      launcher.evaluate(`[...document.querySelectorAll('#app *, #reject-modal *, #notice-stack *')]
-        .filter((e) => e.getClientRects().length && !['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
-        .filter((e) => [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
-        .filter((e) => e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0)
-        .map((e) => (e.id || e.className) + ': ' + e.scrollWidth + ' > ' + e.clientWidth)`),
+    // Text that does not fit the box that shows it: wider than its box (spilling over, or cut
+    // by an ellipsis or a hidden overflow alike), or cut off by a box around it that hides its
+    // overflow; an input counts with its value and with its placeholder. As readable lines.
+    overflowing: () => launcher.evaluate(`(${textsThatDoNotFit})()`),
     // Elements that stick out of the 420 x 640 window.
-    outsideWindow: () =>
-      launcher.evaluate(`[...document.querySelectorAll('#app *, #reject-modal *, #notice-stack *')]
-        .filter((e) => e.getClientRects().length)
-        .filter((e) => {
-          // Inside a scrolling list only the part that the list shows counts.
-          let r = e.getBoundingClientRect();
-          const list = e.parentElement?.closest('#notice-stack, .ws-combo-menu');
-          if (list) {
-            const c = list.getBoundingClientRect();
-            r = { left: Math.max(r.left, c.left), top: Math.max(r.top, c.top), right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
-            if (r.top >= r.bottom) return false;
-          }
-          return r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
-        })
-        .filter((e) => !e.closest('.ws-combo-menu[hidden]'))
-        .map((e) => e.id || e.className)`),
+    outsideWindow: () => launcher.evaluate(`(${elementsOutsideWindow})()`),
+    // Puts each text into the element that `selector` finds, in turn, and gives for each the
+    // problems that the two checks above find then and the element's height; the element's own
+    // text comes back after.
+    measureIn: (selector, texts) =>
+      launcher.evaluate(`((selector, texts) => {
+        const element = document.querySelector(selector);
+        if (!element) throw new Error("no element matches " + selector);
+        const own = element.textContent;
+        const found = texts.map((text) => {
+          element.textContent = text;
+          const problems = [...(${textsThatDoNotFit})(), ...(${elementsOutsideWindow})().map((e) => e + ": outside the window")];
+          return { problems, height: element.getBoundingClientRect().height };
+        });
+        element.textContent = own;
+        return found;
+      })(${js(selector)}, ${js(texts)})`),
   };
+}
+
+// An HTTPS stand-in on a fixed loopback port (the account service's or the update host's of
+// the development launcher), with the test CA's server certificate. Every request is recorded;
+// a test may hold the answers to one path back, so that it sees the launcher's call while it
+// still runs, and then let them go.
+export class HoldingHttps {
+  // answer(path, body, request) gives { status, json } or { status, body, type }.
+  static async start(port, answer) {
+    const server = new HoldingHttps();
+    server.answer = answer;
+    server.requests = [];
+    server.holding = new Map();
+    server.server = https.createServer({ cert: fs.readFileSync(path.join(sourceRoot, "tests", "data", "tls", "server.pem")), key: fs.readFileSync(path.join(sourceRoot, "tests", "data", "tls", "server.key")) }, (req, res) => {
+      let text = "";
+      req.setEncoding("utf8");
+      req.on("data", (d) => (text += d));
+      req.on("end", () => server.receive(req, res, text));
+    });
+    await new Promise((resolve, reject) => {
+      server.server.once("error", reject);
+      server.server.listen(port, "127.0.0.1", resolve);
+    });
+    return server;
+  }
+
+  receive(req, res, text) {
+    const where = new URL(req.url, "https://127.0.0.1");
+    let body = null;
+    try {
+      body = text ? JSON.parse(text) : null;
+    } catch {}
+    const request = { method: req.method, path: where.pathname, query: where.search, body, closed: false, respond: (reply) => this.respond(res, reply) };
+    res.once("close", () => (request.closed = true));
+    this.requests.push(request);
+    const held = this.holding.get(request.path);
+    if (held) held.push(request);
+    else request.respond(this.answer(request.path, body, request));
+  }
+
+  respond(res, reply) {
+    if (res.writableEnded || res.destroyed) return;
+    const payload = reply.json !== undefined ? JSON.stringify(reply.json) : (reply.body ?? "");
+    res.writeHead(reply.status ?? 200, { "content-type": reply.type ?? "application/json", "content-length": Buffer.byteLength(payload) });
+    res.end(payload);
+  }
+
+  // From now on the requests to `where` wait until release(where).
+  hold(where) {
+    if (!this.holding.has(where)) this.holding.set(where, []);
+  }
+
+  // The requests to `where` that wait, once there are `count` of them.
+  held(where, count = 1, timeoutMs = 20000) {
+    return waitUntil(`${count} held request(s) to ${where}`, timeoutMs, () => {
+      const waiting = this.holding.get(where) ?? [];
+      return waiting.length >= count ? waiting.slice() : null;
+    }, 20);
+  }
+
+  // Answers the waiting requests to `where` (with `reply`, else as usual) and stops holding.
+  release(where, reply) {
+    const waiting = this.holding.get(where) ?? [];
+    this.holding.delete(where);
+    for (const request of waiting) request.respond(reply ?? this.answer(request.path, request.body, request));
+  }
+
+  count(where) {
+    return this.requests.filter((r) => r.path === where).length;
+  }
+
+  async stop() {
+    for (const where of [...this.holding.keys()]) this.release(where, { status: 503, json: { error: "stopped" } });
+    this.server.closeAllConnections?.();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
+
+// The account service as the page's tests need it: a code per request that voids the earlier
+// one, any address signs in with the password "right-password", an address beginning with
+// "nobody" has no account, and Apple sign-in is not configured.
+export const rightPassword = "right-password";
+export async function startAccountService() {
+  const codes = new Map();
+  let next = 314159;
+  const signedIn = (email) => ({ status: 200, json: { jwt: `jwt-for-${email}`, user: { email, name: null }, password_set: false } });
+  const service = await HoldingHttps.start(accountServicePort, (where, body) => {
+    const email = body?.email;
+    switch (where) {
+      case "/api/auth/email/request":
+        codes.set(email, String((next += 271828) % 900000 + 100000));
+        return { json: {} };
+      case "/api/auth/email/verify":
+        return codes.get(email) === body?.code ? signedIn(email) : { status: 400, json: { error: "invalid_code" } };
+      case "/api/auth/password/login":
+        if (String(email).startsWith("nobody")) return { status: 404, json: { error: "no_account" } };
+        return body?.password === rightPassword ? signedIn(email) : { status: 401, json: { error: "wrong_password" } };
+      case "/api/auth/apple/start":
+        return { json: { configured: false } };
+      default:
+        return { status: 404, json: { error: "not_found" } };
+    }
+  });
+  service.codeFor = (email) => codes.get(email);
+  return service;
+}
+
+// The update host: `manifest` (an object, or null for a 404) at the manifest's path, and the
+// bytes of `download` at every other path.
+export const updateHostPort = 47802;
+export const manifestPath = "/launcher/portable-latest.json";
+export async function startUpdateHost() {
+  const host = await HoldingHttps.start(updateHostPort, (where) => {
+    if (where !== manifestPath) return { body: host.download, type: "application/octet-stream" };
+    return host.manifest ? { json: host.manifest } : { status: 404, body: "<html>not found</html>", type: "text/html" };
+  });
+  host.manifest = null;
+  host.download = "far too small to be a launcher";
+  return host;
+}
+
+// Keys as the keyboard sends them, through the DevTools protocol.
+const keyCodes = { Enter: 13, Tab: 9, Escape: 27, ArrowDown: 40, ArrowUp: 38, Home: 36, End: 35 };
+export async function pressKey(launcher, key, { shift = false } = {}) {
+  const keyCode = keyCodes[key];
+  const text = key === "Enter" ? "\r" : undefined;
+  const common = { key, code: key, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, modifiers: shift ? 8 : 0 };
+  await launcher.devtools.send("Input.dispatchKeyEvent", { type: text ? "keyDown" : "rawKeyDown", text, unmodifiedText: text, ...common });
+  await launcher.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", ...common });
+}
+
+// Records, in the page, every command that the page sends over the bridge from now on
+// (window.__bridgeCalls: command names in order), before it leaves the page.
+export async function recordBridgeCalls(launcher) {
+  await launcher.evaluate(`(() => {
+    if (window.__bridgeCalls) return true;
+    window.__bridgeCalls = [];
+    const transport = qt.webChannelTransport;
+    const send = transport.send;
+    transport.send = function (data) {
+      try {
+        const message = JSON.parse(data);
+        if (message.method === "invoke") window.__bridgeCalls.push(message.args[0]);
+      } catch {}
+      return send.call(this, data);
+    };
+    return true;
+  })()`);
+}
+export const bridgeCalls = (launcher, command) =>
+  launcher.evaluate(`window.__bridgeCalls.filter((c) => c === ${JSON.stringify(command)}).length`);
+
+// The font families that the web engine used to draw the text under the first element that
+// `selector` finds.
+export async function fontsUsed(launcher, selector) {
+  await launcher.devtools.send("DOM.enable");
+  await launcher.devtools.send("CSS.enable");
+  const { root } = await launcher.devtools.send("DOM.getDocument", { depth: 0 });
+  const { nodeId } = await launcher.devtools.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+  if (!nodeId) throw new Error(`no element matches ${selector}`);
+  const { fonts } = await launcher.devtools.send("CSS.getPlatformFontsForNode", { nodeId });
+  return fonts.filter((f) => f.glyphCount > 0).map((f) => f.familyName);
 }
