@@ -53,6 +53,10 @@ export function installDialogs(page) {
         '</div></div>',
     );
     doc.body.appendChild(modal);
+    // A press on the backdrop leaves the focus where it is, in the dialog.
+    modal.addEventListener('mousedown', (event) => {
+      if (event.target === modal) event.preventDefault();
+    });
     holdKeyboard(modal);
     const retry = modal.querySelector('#reject-retry');
     const card = modal.firstElementChild;
