@@ -14,6 +14,7 @@
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/launcher_page.h"
 #include "platform/qt/page_bridge.h"
+#include "platform/qt/quiet_start_report.h"
 #include "platform/qt/single_instance_guard.h"
 #include "platform/qt/termination_signals.h"
 #include "platform/qt/web_scheme.h"
@@ -119,6 +120,7 @@ ApplicationBuilder& ApplicationBuilder::on_termination_signal(TerminationHandler
 }
 
 int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> opener, int argc, char** argv) {
+    quiet_web_engine_start_report();
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static QtCommandLine qt_command_line(argv);
