@@ -45,11 +45,12 @@ after(async () => {
 });
 
 const activeId = () => launcher.evaluate("document.activeElement?.id ?? null");
-const busy = (selector) => launcher.evaluate(`document.querySelector(${JSON.stringify(selector)}).getAttribute("aria-busy")`);
+const busy = (selector) => launcher.evaluate(`document.querySelector(${JSON.stringify(selector)})?.getAttribute("aria-busy") ?? null`);
 
-// Presses Enter twice in the focused field while the service holds the call's answer; the page
-// must have sent the command once, and the service must have seen one request.
-async function enterTwiceWhileHeld(where, command, button) {
+// Presses Enter twice in the focused field while the service holds the call's answer: the page
+// must send the command once and show its button busy. Then lets the answer go, waits for
+// `answered`, and checks that the service saw one request and the button is free again.
+async function enterTwiceWhileHeld({ where, command, button, shot, answered }) {
   service.hold(where);
   await pressKey(launcher, "Enter");
   const [request] = await service.held(where);
@@ -59,6 +60,11 @@ async function enterTwiceWhileHeld(where, command, button) {
   assert.equal(await bridgeCalls(launcher, command), 1, `the page sent ${command} again`);
   assert.equal(await busy(button), "true");
   assert.equal(await launcher.evaluate(`document.querySelector(${JSON.stringify(button)}).disabled`), true);
+  await page.shot(shot);
+  service.release(where);
+  await answered();
+  assert.equal(service.count(where), 1);
+  assert.equal(await busy(button), null);
   return request;
 }
 
@@ -71,12 +77,13 @@ test("the e-mail form opens with the focus in the address field", async () => {
 });
 
 test("two Enters while the code request runs send one request, and its code stays good", async () => {
-  await enterTwiceWhileHeld("/api/auth/email/request", "email_login_request", "#em-send");
-  await page.shot("keyboard-code-request-busy");
-  service.release("/api/auth/email/request");
-  await page.waitText("#msg", "인증번호를 보냈어요. 메일함을 확인하세요.");
-  assert.equal(service.count("/api/auth/email/request"), 1);
-  assert.equal(await busy("#em-send"), null);
+  await enterTwiceWhileHeld({
+    where: "/api/auth/email/request",
+    command: "email_login_request",
+    button: "#em-send",
+    shot: "keyboard-code-request-busy",
+    answered: () => page.waitText("#msg", "인증번호를 보냈어요. 메일함을 확인하세요."),
+  });
   assert.equal(await activeId(), "em-code");
 });
 
@@ -84,12 +91,14 @@ test("a pasted code with blanks around it signs in; two Enters while it is check
   const code = service.codeFor("kim@example.com");
   await launcher.devtools.send("Input.insertText", { text: ` ${code} ` });
   assert.equal(await launcher.evaluate("document.querySelector('#em-code').value"), ` ${code} `);
-  const request = await enterTwiceWhileHeld("/api/auth/email/verify", "email_login_verify", "#em-verify");
+  const request = await enterTwiceWhileHeld({
+    where: "/api/auth/email/verify",
+    command: "email_login_verify",
+    button: "#em-verify",
+    shot: "keyboard-code-verify-busy",
+    answered: () => page.waitText("#account", "kim@example.com"),
+  });
   assert.equal(request.body.code, code);
-  await page.shot("keyboard-code-verify-busy");
-  service.release("/api/auth/email/verify");
-  await page.waitText("#account", "kim@example.com");
-  assert.equal(service.count("/api/auth/email/verify"), 1);
 });
 
 test("two Enters while a password sign-in runs send one request; the refusal frees the button", async () => {
@@ -100,12 +109,13 @@ test("two Enters while a password sign-in runs send one request; the refusal fre
   await launcher.click("#pw-toggle");
   await launcher.type("#em-input", "kim@example.com");
   await launcher.type("#pw-input", "not the password");
-  await enterTwiceWhileHeld("/api/auth/password/login", "password_login", "#pw-go");
-  await page.shot("keyboard-password-busy");
-  service.release("/api/auth/password/login");
-  await page.waitText("#msg", "이메일 또는 비밀번호가 올바르지 않습니다. 비밀번호를 만든 적이 없다면 아래에서 웹으로 설정해 주세요.");
-  assert.equal(service.count("/api/auth/password/login"), 1);
-  assert.equal(await busy("#pw-go"), null);
+  await enterTwiceWhileHeld({
+    where: "/api/auth/password/login",
+    command: "password_login",
+    button: "#pw-go",
+    shot: "keyboard-password-busy",
+    answered: () => page.waitText("#msg", "이메일 또는 비밀번호가 올바르지 않습니다. 비밀번호를 만든 적이 없다면 아래에서 웹으로 설정해 주세요."),
+  });
   assert.equal(await launcher.evaluate("document.querySelector('#pw-go').disabled"), false);
 });
 
