@@ -46,11 +46,13 @@ export class AccountService {
     return JSON.parse(body).code;
   }
 
+  // Ends the service and waits until it has, so its port is free for the next test.
   async stop() {
-    if (this.process.exitCode === null) {
-      this.process.kill("SIGTERM");
-      await Promise.race([this.exit, new Promise((r) => setTimeout(r, 3000))]);
-    }
+    if (this.process.exitCode !== null || this.process.signalCode !== null) return;
+    this.process.kill("SIGTERM");
+    if (await Promise.race([this.exit.then(() => true), new Promise((r) => setTimeout(r, 3000, false))])) return;
+    this.process.kill("SIGKILL");
+    await this.exit;
   }
 }
 
@@ -199,10 +201,22 @@ export class HoldingHttps {
       req.on("data", (d) => (text += d));
       req.on("end", () => server.receive(req, res, text));
     });
-    await new Promise((resolve, reject) => {
-      server.server.once("error", reject);
-      server.server.listen(port, "127.0.0.1", resolve);
-    });
+    // The previous test's stand-in on this fixed port may still be ending; the port is free
+    // once it has.
+    await waitUntil(`127.0.0.1:${port} to be free`, 20000, () =>
+      new Promise((resolve, reject) => {
+        const settle = (listening) => {
+          server.server.off("error", failed).off("listening", settle);
+          resolve(listening === undefined);
+        };
+        const failed = (error) => {
+          if (error.code !== "EADDRINUSE") return reject(Object.assign(error, { fatal: true }));
+          settle(false);
+        };
+        server.server.once("error", failed).once("listening", settle);
+        server.server.listen(port, "127.0.0.1");
+      }),
+    );
     return server;
   }
 
