@@ -13,7 +13,7 @@ const testCa = fs.readFileSync(path.join(sourceRoot, "tests", "data", "tls", "ca
 
 // kelmor-launcher-dev signs in against https://127.0.0.1 on the port it was built with.
 export const accountServicePort = Number(process.env.KELMOR_DEV_ACCOUNT_SERVICE_PORT ?? 47801);
-const updateHostPort = Number(process.env.KELMOR_DEV_UPDATE_HOST_PORT ?? 47802);
+export const updateHostPort = Number(process.env.KELMOR_DEV_UPDATE_HOST_PORT ?? 47802);
 
 export class AccountService {
   static async start() {
@@ -303,7 +303,6 @@ export async function startAccountService() {
 
 // The update host: `manifest` (an object, or null for a 404) at the manifest's path, and the
 // bytes of `download` at every other path.
-export const updateHostPort = 47802;
 export const manifestPath = "/launcher/portable-latest.json";
 export async function startUpdateHost() {
   const host = await HoldingHttps.start(updateHostPort, (where) => {

@@ -8,7 +8,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Desktop, Launcher } from "./lib/launcher.mjs";
-import { assertNoUpdateHost, fontsUsed, pageOf, pressKey, rightPassword, startAccountService, writeEngineScript } from "./page_support.mjs";
+import { accountServicePort, assertNoUpdateHost, fontsUsed, pageOf, pressKey, rightPassword, startAccountService, writeEngineScript } from "./page_support.mjs";
 import { supportedLocales, uiTexts } from "../../web/src/texts.js";
 
 const tag = (locale) => ({ "zh-tw": "zh-TW", "zh-cn": "zh-CN" })[locale] ?? locale;
@@ -95,7 +95,7 @@ const messageEntries = (locale) => [
   ["sessionExpiredMsg", t("sessionExpiredMsg", locale)],
   ["appleNotReady", t("appleNotReady", locale)],
   ["emailLoginFailed", `${t("emailLoginFailed", locale)}: invalid_code`],
-  ["appleLoginFailed", `${t("appleLoginFailed", locale)}: error sending request for url (https://127.0.0.1:47801/api/auth/apple/start?check=1)`],
+  ["appleLoginFailed", `${t("appleLoginFailed", locale)}: error sending request for url (https://127.0.0.1:${accountServicePort}/api/auth/apple/start?check=1)`],
   ["googleLoginFailed", `${t("googleLoginFailed", locale)}: 로그인 실패 [400] invalid_grant:Bad Request {"error":"invalid_grant"}`],
 ];
 
