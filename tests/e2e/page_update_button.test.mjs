@@ -4,7 +4,8 @@
 // in English over several lines), the re-check 1,800 ms after a click, and the window's focus.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Desktop, Launcher } from "./lib/launcher.mjs";
+import { spawn } from "node:child_process";
+import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
 import { assertNoUpdateHost, manifestPath, pageOf, startUpdateHost, updateHostPort } from "./page_support.mjs";
 
 const downloadPath = "/launcher/kelmor-launcher.exe";
@@ -80,12 +81,17 @@ test("a click shows its progress, then the failure's whole reason, and after 1,8
   await host.held(downloadPath);
   await waitButton("다운로드 중…", true);
   await page.shot("update-downloading");
+  // The click's check and the installation's manifest are answered by now; the re-check
+  // 1,800 ms after the failure waits until the label has been seen enabled.
   const checks = host.count(manifestPath);
+  host.hold(manifestPath);
   host.release(downloadPath);
   await waitButton(`업데이트 실패: ${tooSmall}`, true);
   await assertWhollyVisible("Korean failure");
   await page.shot("update-failed-ko");
-  await waitButton(`업데이트 실패: ${tooSmall}`, false);
+  await host.held(manifestPath);
+  assert.deepEqual(await button(), { text: `업데이트 실패: ${tooSmall}`, disabled: false });
+  host.release(manifestPath);
   await waitButton("업데이트", false);
   assert.equal(host.count(manifestPath), checks + 1, "the re-check after the click");
 });
@@ -94,9 +100,19 @@ test("the window's focus checks again while the status screen shows", async () =
   host.manifest = { version: "1.3.7" };
   const checks = host.count(manifestPath);
   const launcherWindow = await launcher.waitForWindow("KELMOR 런처");
-  // The window loses the focus (minimized) and gets it back.
-  await desktop.x("xdotool", ["windowminimize", "--sync", launcherWindow]);
-  await desktop.x("xdotool", ["windowactivate", "--sync", launcherWindow]);
+  // Another window takes the focus, then the launcher's window gets it back.
+  const other = spawn("xmessage", ["-name", "kelmor-other-window", "another window"], { env: desktop.env(), stdio: "ignore" });
+  try {
+    const otherWindow = await waitUntil("the other window", 20000, async () => {
+      const { stdout } = await desktop.x("xdotool", ["search", "--onlyvisible", "--classname", "kelmor-other-window"]).catch(() => ({ stdout: "" }));
+      return stdout.split("\n").filter(Boolean)[0];
+    });
+    await desktop.x("xdotool", ["windowactivate", "--sync", otherWindow]);
+    await launcher.waitFor("!document.hasFocus()");
+    await desktop.x("xdotool", ["windowactivate", "--sync", launcherWindow]);
+  } finally {
+    other.kill();
+  }
   await waitButton("최신 버전", false);
   assert.ok(host.count(manifestPath) > checks, "no check on focus");
   await page.shot("update-latest-after-focus");
