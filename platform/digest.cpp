@@ -6,8 +6,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/crypto_lifetime.h"
+
 namespace kelmor {
 namespace {
+
+// Before OpenSSL's first use (see crypto_lifetime.h).
+[[maybe_unused]] const bool crypto_state_kept = keep_crypto_state_until_exit();
 
 template <std::size_t N>
 std::array<unsigned char, N> evp_digest(const EVP_MD* md, std::span<const std::byte> data) {

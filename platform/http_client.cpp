@@ -13,8 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto_lifetime.h"
+
 namespace kelmor {
 namespace {
+
+// Before OpenSSL's first use (see crypto_lifetime.h).
+[[maybe_unused]] const bool crypto_state_kept = keep_crypto_state_until_exit();
 
 constexpr long kMaxRedirects = 10;
 
