@@ -19,8 +19,6 @@ std::string describe_task_failure(std::exception_ptr failure) {
 // Workers live detached and own a share of this state, so a pool can be destroyed while its
 // jobs still run (the process may end with tasks in flight).
 struct WorkerPool::Shared {
-    explicit Shared(const char* n) : name(n) {}
-    const char* name;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
@@ -56,7 +54,7 @@ void worker_loop(std::shared_ptr<WorkerPool::Shared> shared) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(const char* name) : shared_(std::make_shared<Shared>(name)) {}
+WorkerPool::WorkerPool() : shared_(std::make_shared<Shared>()) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -83,8 +81,8 @@ void WorkerPool::submit(std::function<void()> job) {
 }  // namespace detail
 
 TaskRuntime::TaskRuntime()
-    : tasks_(std::make_shared<detail::WorkerPool>("task")),
-      blocking_(std::make_unique<detail::WorkerPool>("blocking")) {}
+    : tasks_(std::make_shared<detail::WorkerPool>()),
+      blocking_(std::make_unique<detail::WorkerPool>()) {}
 
 TaskRuntime::~TaskRuntime() = default;
 

@@ -42,7 +42,7 @@ std::string describe_task_failure(std::exception_ptr failure);
 // A pool of detached worker threads that grows on demand.
 class WorkerPool {
 public:
-    explicit WorkerPool(const char* name);
+    WorkerPool();
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

@@ -70,7 +70,6 @@ void run(int argc, char** argv) {
 
     qt::ApplicationBuilder builder;
     builder.single_instance(on_second_instance)
-        .child_processes()
         .manage_engine_state()
         .setup(setup_app)
         .on_window_event(hide_on_close)

@@ -92,8 +92,6 @@ ApplicationBuilder& ApplicationBuilder::single_instance(SecondInstanceHandler on
     return *this;
 }
 
-ApplicationBuilder& ApplicationBuilder::child_processes() { return *this; }
-
 ApplicationBuilder& ApplicationBuilder::manage_engine_state() {
     engine_state_managed_ = true;
     return *this;

@@ -37,9 +37,6 @@ Result<void> run_on_thread_with_stack(const std::function<void()>& job, std::siz
 class ApplicationBuilder {
 public:
     ApplicationBuilder& single_instance(SecondInstanceHandler on_second_instance);
-    // Children are started with the process-wide start_child; the facility needs no set-up
-    // beyond SIGPIPE being ignored, which main does first thing.
-    ApplicationBuilder& child_processes();
     ApplicationBuilder& manage_engine_state();
     ApplicationBuilder& setup(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventListener listener);
