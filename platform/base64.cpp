@@ -1,5 +1,8 @@
 #include "platform/base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,6 +26,31 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
 }
 
 }  // namespace
+
+std::string base64_encode(std::span<const unsigned char> bytes) {
+    // EVP_EncodeBlock takes an int length and writes whole quads with padding and no line
+    // breaks; a long input goes through in pieces of whole triples, so only the last one pads.
+    // Each call also writes a zero byte after its quads: the next piece overwrites it, and after
+    // the last one it lands on the string's own terminator.
+    constexpr std::size_t kPiece = 3 * (std::size_t{1} << 20);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t length = std::min(kPiece, bytes.size() - at);
+        to += EVP_EncodeBlock(to, bytes.data() + at, static_cast<int>(length));
+    }
+    return out;
+}
+
+std::string base64url_encode_unpadded(std::span<const unsigned char> bytes) {
+    std::string out = base64_encode(bytes);
+    while (!out.empty() && out.back() == kPad) out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
 
 Result<std::string> base64_decode_strict(std::string_view text) {
     const std::size_t length = text.size();

@@ -24,8 +24,4 @@ void append_hex_bytes(std::string& text, std::span<const unsigned char> bytes);
 // rejection (no modulo bias). bound must be between 1 and 256.
 unsigned random_below(unsigned bound);
 
-// Standard base64 with padding, and base64url without padding (RFC 4648 sections 4 and 5).
-std::string base64_encode(std::span<const unsigned char> bytes);
-std::string base64url_encode_unpadded(std::span<const unsigned char> bytes);
-
 }  // namespace kelmor

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/base64.h"
 #include "platform/digest.h"
 #include "platform/percent.h"
 #include "signin/account_service.h"

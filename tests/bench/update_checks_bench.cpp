@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base64.h"
 #include "platform/digest.h"
 #include "tests/update/minisign_signing.h"
 #include "update/update_download.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/digest.h"
-
 namespace kelmor {
 namespace {
 
@@ -64,6 +62,44 @@ TEST(Base64Decode, RoundTripsEveryTailLength) {
         EXPECT_EQ(*decoded, bytes);
         bytes.push_back(static_cast<char>(n * 37 + 200));
     }
+}
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+    return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// The RFC 4648 vectors: every tail length, padded in the standard form and bare in base64url,
+// whose two symbols replace + and /.
+TEST(Base64Encode, GivesTheRfcVectorsInBothAlphabets) {
+    const struct {
+        std::string bytes, standard, url;
+    } cases[] = {{"", "", ""},
+                 {"f", "Zg==", "Zg"},
+                 {"fo", "Zm8=", "Zm8"},
+                 {"foo", "Zm9v", "Zm9v"},
+                 {"foob", "Zm9vYg==", "Zm9vYg"},
+                 {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+                 {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+                 {"\xFB\xFF\xBF", "+/+/", "-_-_"},
+                 {std::string("\0\0", 2), "AAA=", "AAA"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_encode(bytes_of(c.bytes)), c.standard) << c.standard;
+        EXPECT_EQ(base64url_encode_unpadded(bytes_of(c.bytes)), c.url) << c.standard;
+    }
+}
+
+// A long input stays one line, pads only at its very end and decodes back, also across the
+// pieces the encoder works in.
+TEST(Base64Encode, KeepsALongInputOnOneLine) {
+    std::string bytes(3 * (std::size_t{1} << 20) * 2 + 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+    const std::string encoded = base64_encode(bytes_of(bytes));
+    EXPECT_EQ(encoded.size(), (bytes.size() + 2) / 3 * 4);
+    EXPECT_EQ(encoded.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(encoded.find('='), encoded.size() - 1);
+    const auto decoded = base64_decode_strict(encoded);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(*decoded == bytes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base64.h"
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "tests/support/fake_app.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/digest.h"
+#include "platform/base64.h"
 #include "tests/update/minisign_signing.h"
 
 namespace kelmor {
