@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/crypto_lifetime.h"
+#include "platform/text.h"
 
 namespace kelmor {
 namespace {
@@ -90,14 +91,9 @@ struct ExchangeProgress {
     std::string body;
 };
 
+// prefix in lower case.
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == prefix;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {

@@ -27,6 +27,12 @@ bool second_byte_ok(unsigned char first, unsigned char second) {
 
 }  // namespace
 
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     const int width = sequence_width(b0);

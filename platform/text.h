@@ -1,11 +1,24 @@
 #pragma once
-// UTF-8 validation and repair, and Unicode white-space trimming.
+// Text helpers: ASCII case and hexadecimal digits, UTF-8 validation, decoding and repair, and
+// Unicode white-space trimming.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelmor {
+
+// 'A' to 'Z' become 'a' to 'z'; every other byte stays as it is, whatever the process locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowercase(std::string_view text);
+
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 struct Utf8Error {
     std::size_t valid_up_to;                // bytes before the offending sequence

@@ -35,7 +35,7 @@ std::string unicode_lowercase(std::string_view text) {
             // above becomes i followed by the combining dot above.
             out += "i\xCC\x87";
         } else if (code < 0x80 || ctype == static_cast<locale_t>(nullptr)) {
-            append_utf8(out, code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code);
+            append_utf8(out, code < 0x80 ? static_cast<char32_t>(ascii_lower(static_cast<char>(code))) : code);
         } else {
             append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), ctype)));
         }

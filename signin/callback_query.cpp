@@ -26,16 +26,7 @@ std::string decode_google_callback_value(std::string_view raw) {
     return decoded;
 }
 
-bool is_accept_language(std::string_view name) {
-    static constexpr std::string_view kName = "accept-language";
-    if (name.size() != kName.size()) return false;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
-    }
-    return true;
-}
+bool is_accept_language(std::string_view name) { return ascii_lowercase(name) == "accept-language"; }
 
 std::string accept_language_value(const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {

@@ -60,10 +60,7 @@ const PageTexts& texts_for(std::string_view code) {
 }  // namespace
 
 std::string_view result_page_language(std::string_view accept_language) {
-    std::string first(trim_unicode_white_space(accept_language.substr(0, accept_language.find(','))));
-    for (char& c : first) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string first = ascii_lowercase(trim_unicode_white_space(accept_language.substr(0, accept_language.find(','))));
     if (first.size() >= 2) {
         const std::string_view prefix = std::string_view(first).substr(0, 2);
         for (std::string_view code : {"ko", "ja", "zh"}) {

@@ -10,11 +10,7 @@ std::string normalize_expected_digest(std::string_view expected) {
     constexpr std::string_view prefix = "sha256:";
     std::string_view rest = trim_unicode_white_space(expected);
     while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
-    std::string out(rest);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return ascii_lowercase(rest);
 }
 
 Result<void> check_update_download(std::string_view body, std::string_view expected_sha256) {

@@ -66,5 +66,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},          // nor is the byte-order mark
                       TrimCase{"\xFF x \xFF", "\xFF x \xFF"}));            // bytes that do not decode end it
 
+// Only A to Z change: the bytes beside them in ASCII and every byte of a multi-byte character
+// stay as they are.
+TEST(AsciiLowercase, ChangesOnlyTheAsciiCapitals) {
+    const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                         {"Accept-Language", "accept-language"},
+                                                         {"AZaz09", "azaz09"},
+                                                         {"@[`{", "@[`{"},
+                                                         {"\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+                                                         {"\xC4\xB0I", "\xC4\xB0i"}};
+    for (const auto& [text, lowered] : cases) EXPECT_EQ(ascii_lowercase(text), lowered) << text;
+}
+
+TEST(HexDigitValue, TakesBothCasesAndNothingBeside) {
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                          {'/', -1}, {':', -1},  {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1},
+                                          {' ', -1}, {'\0', -1}, {static_cast<char>(0xB0), -1}};
+    for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << static_cast<int>(c);
+}
+
 }  // namespace
 }  // namespace kelmor

@@ -15,6 +15,7 @@
 
 #include "platform/http_client.h"
 #include "platform/task_runtime.h"
+#include "platform/text.h"
 #include "signin/signin_result_page.h"
 #include "tests/support/raw_http.h"
 
@@ -28,11 +29,6 @@ using testing::send_all;
 
 // Bounds every wait for a value: only there so that a broken build ends instead of hanging.
 constexpr auto kValueGuard = 120s;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 struct ParsedAnswer {
     bool complete = false;  // a head that ends with an empty line came
@@ -76,8 +72,8 @@ void expect_result_page(const std::string& bytes, const std::string& accept_lang
     std::multiset<std::string> names;
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : answer.headers) {
-        names.insert(lower(name));
-        values[lower(name)] = value;
+        names.insert(ascii_lowercase(name));
+        values[ascii_lowercase(name)] = value;
     }
     EXPECT_EQ(names, (std::multiset<std::string>{"connection", "content-length", "content-type", "date"})) << label;
     EXPECT_EQ(values["content-type"], "text/html; charset=utf-8") << label;
