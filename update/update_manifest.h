@@ -1,8 +1,8 @@
 #pragma once
-// The update manifest record and its strict reader. The reader follows serde_json's rules and
+// The update manifest record and its strict reader. The reader takes strict JSON only, and its
 // error texts ("{message} at line {line} column {column}", the column being the byte position
-// within its line of the last byte examined, 0 when none there), because those texts reach the
-// page as they are.
+// within its line of the last byte examined, 0 when none there) are fixed, because they reach
+// the page as they are.
 #include <optional>
 #include <string>
 #include <string_view>
