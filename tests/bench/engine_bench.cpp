@@ -19,6 +19,7 @@
 #include "engine/forward_engine_events.h"
 #include "platform/child_process.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ public:
 }  // namespace
 
 int main() {
-    const fs::path root = fs::temp_directory_path() / ("kelmor-engine-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root);
+    const kelmor::testing::TempFolder folder("kelmor-engine-bench");
+    const fs::path root = folder.path();
     ::setenv("LOCALAPPDATA", root.c_str(), 1);
 
     // A 40 MB payload of incompressible bytes, also as a file for the command-line tools.
@@ -160,7 +161,5 @@ int main() {
                 facility * 1e3, kLines / facility, file_size / facility / 1e6, chunks);
     std::printf("%-34s %9.1f ms   %10.0f lines/s  %8.1f MB/s  (%zu events; goal >= 100000 lines/s)\n",
                 "forward_engine_events", forwarding * 1e3, kLines / forwarding, file_size / forwarding / 1e6, forwarded);
-
-    fs::remove_all(root);
     return 0;
 }

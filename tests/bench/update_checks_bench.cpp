@@ -10,6 +10,7 @@
 
 #include "platform/base64.h"
 #include "platform/digest.h"
+#include "tests/support/temp_folder.h"
 #include "tests/update/minisign_signing.h"
 #include "update/update_download.h"
 #include "update/update_signature.h"

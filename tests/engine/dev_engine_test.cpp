@@ -4,19 +4,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_commands.h"
 #include "tests/support/child_events.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = ChildEvent::Kind;
+using testing::read_file;
 
 const char* const kDevEngine = KELMOR_BUILD_DIR "/tools/dev_engine/kelmor-dev-engine";
 
@@ -28,20 +30,10 @@ std::vector<Json> event_lines(const testing::CollectedEvents& got) {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DevEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kDevEngine)) << "build the target kelmor-dev-engine first";
-        dir_ = fs::temp_directory_path() / ("kelmor-dev-engine-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
         ::setenv("KELMOR_DEV_ENGINE_RECORD", (dir_ / "received").c_str(), 1);
         ::unsetenv("KELMOR_DEV_ENGINE_SCRIPT");
@@ -52,7 +44,6 @@ protected:
         ::unsetenv("KELMOR_DEV_ENGINE_RECORD");
         ::unsetenv("KELMOR_DEV_ENGINE_SCRIPT");
         ::unsetenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS");
-        fs::remove_all(dir_);
     }
 
     // Starts the engine, stores it, lets send() talk to it, then ends the conversation (quit,
@@ -72,7 +63,8 @@ protected:
         return testing::collect_events(std::move(started->events));
     }
 
-    fs::path dir_;
+    testing::TempFolder folder_{"kelmor-dev-engine"};
+    const fs::path dir_ = folder_.path();
 };
 
 TEST_F(DevEngine, AnswersEachCommandWithItsEvent) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -21,12 +20,15 @@
 #include "platform/digest.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using testing::read_file;
 
 // An engine that reports how it was started, then waits for the end of its standard input
 // and says so (which shows that a released engine was not stopped).
@@ -39,13 +41,6 @@ std::string script_payload(const std::string& name) {
 
 std::span<const std::byte> bytes_of(const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0755)) {
     std::ofstream(path, std::ios::binary) << bytes;
     fs::permissions(path, mode);
@@ -57,10 +52,6 @@ protected:
         for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
             if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
         }
-        root_ = fs::temp_directory_path() / ("kelmor-engine-start-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         ::setenv("LOCALAPPDATA", root_.c_str(), 1);
     }
     void TearDown() override {
@@ -69,7 +60,6 @@ protected:
         // Release the stored engines: they end on end of file, their forwarders with them.
         for (const auto& app : apps_) app->state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
         apps_.clear();
-        fs::remove_all(root_);
     }
 
     // A fresh application carrying the payload; kept until the test ends.
@@ -99,7 +89,8 @@ protected:
         return events.empty() ? Json() : events[0].payload;
     }
 
-    fs::path root_;
+    testing::TempFolder folder_{"kelmor-engine-start"};
+    const fs::path root_ = folder_.path();
     std::vector<std::pair<std::string, std::string>> saved_;
     std::vector<std::unique_ptr<std::string>> payloads_;
     std::vector<std::shared_ptr<FakeApp>> apps_;

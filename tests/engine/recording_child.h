@@ -7,27 +7,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
 #include "tests/support/child_events.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor::testing {
 
 class RecordingChild {
 public:
-    RecordingChild()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("kelmor-recording-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
-        std::filesystem::create_directories(dir_);
-    }
-    ~RecordingChild() {
-        release();
-        std::filesystem::remove_all(dir_);
-    }
+    RecordingChild() = default;
+    ~RecordingChild() { release(); }
 
     // Starts `cat > file` and stores its handle in state.
     void store_in(EngineState& state) { start("exec cat > \"$1\"", state); }
@@ -53,10 +47,7 @@ public:
         release();
         state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
         EXPECT_TRUE(collect_events(std::move(events_)).closed);
-        std::ifstream in(dir_ / "received", std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
+        return read_file(dir_ / "received");
     }
 
 private:
@@ -68,11 +59,8 @@ private:
         state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
     }
 
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-    std::filesystem::path dir_;
+    TempFolder folder_{"kelmor-recording"};  // declared first: removed after all that uses it
+    const std::filesystem::path dir_ = folder_.path();
     std::shared_ptr<ChildEventReceiver> events_;
     bool stalled_ = false;
 };

@@ -5,12 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/task_runtime.h"
 #include "platform/xdg_opener.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fifo_gate.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 class XdgOpenerTest : public ::testing::Test {
 protected:
     XdgOpenerTest() {
-        char pattern[] = "/tmp/kelmor-opener-XXXXXX";
-        dir = fs::path(::mkdtemp(pattern));
         log = dir / "arguments";
         const char* path = std::getenv("PATH");
         saved_path = path ? path : "";
@@ -32,7 +31,6 @@ protected:
     }
     ~XdgOpenerTest() override {
         ::setenv("PATH", saved_path.c_str(), 1);
-        fs::remove_all(dir);
     }
 
     void install_xdg_open(const std::string& then, fs::perms mode = fs::perms::owner_all) {
@@ -41,14 +39,11 @@ protected:
         fs::permissions(script, mode);
     }
 
-    std::string logged() {
-        std::ifstream in(log);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string logged() { return testing::read_file(log); }
 
-    fs::path dir, log;
+    testing::TempFolder folder{"kelmor-opener"};
+    const fs::path dir = folder.path();
+    fs::path log;
     std::string saved_path;
 };
 

@@ -17,6 +17,8 @@
 
 #include "platform/os.h"
 #include "tests/support/descriptor_listing.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -44,23 +46,10 @@ namespace kelmor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 class OsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kelmor-os-test-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     // Waits for a file that a detached program puts in place when it is done; the bound only
     // ends a broken run.
     static bool wait_for(const fs::path& path) {
@@ -72,7 +61,8 @@ protected:
         return true;
     }
 
-    fs::path dir_;
+    testing::TempFolder folder_{"kelmor-os-test"};
+    const fs::path dir_ = folder_.path();
 };
 
 // A successor started by a restart or an update must not hold this process's sockets and pipes
@@ -89,12 +79,12 @@ TEST_F(OsTest, DetachedStartPassesOnOnlyTheStandardStreams) {
                                                      partial + "' '" + listing.string() + "'"}));
     ::close(leaked);
     ASSERT_TRUE(wait_for(listing));
-    std::istringstream descriptors(read(listing));
+    std::istringstream descriptors(read_file(listing));
     int count = 0;
     for (int fd = 0; descriptors >> fd; ++count) {
         EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the started program";
     }
-    EXPECT_GE(count, 1) << "the listing names no descriptor at all: " << read(listing);
+    EXPECT_GE(count, 1) << "the listing names no descriptor at all: " << read_file(listing);
 }
 
 TEST_F(OsTest, DetachedStartOfAMissingProgramFailsWithTheSystemText) {
@@ -107,7 +97,7 @@ TEST_F(OsTest, WholeFileWriteTruncatesAndSetsTheMode) {
     const fs::path file = dir_ / "file";
     ASSERT_TRUE(write_whole_file(file, "a much longer first content"));
     ASSERT_TRUE(write_whole_file(file, "short", /*executable=*/true));
-    EXPECT_EQ(read(file), "short");
+    EXPECT_EQ(read_file(file), "short");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -187,7 +177,7 @@ TEST_F(OsTest, CurrentExeIsThePathTheProgramWasStartedFrom) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(read(marker), (dir_ / c.expected).native());
+        EXPECT_EQ(read_file(marker), (dir_ / c.expected).native());
     }
 }
 

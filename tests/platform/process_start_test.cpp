@@ -9,11 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
@@ -123,7 +124,8 @@ TEST(StartProcess, StandardStreamsAreTheCallersOrThisProcesssOwn) {
     EXPECT_TRUE(WIFEXITED(*end.wait_status) && WEXITSTATUS(*end.wait_status) == 0);
 
     // Without pipes the child writes where this process writes: here into a file on 1.
-    const fs::path file = fs::temp_directory_path() / ("kelmor-start-" + std::to_string(::getpid()));
+    const testing::TempFolder folder("kelmor-start");
+    const fs::path file = folder.path() / "stdout";
     const int saved_stdout = ::dup(STDOUT_FILENO);
     const int file_fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(file_fd, 0);
@@ -134,11 +136,7 @@ TEST(StartProcess, StandardStreamsAreTheCallersOrThisProcesssOwn) {
     ::close(file_fd);
     ASSERT_TRUE(inherited) << inherited.error();
     (*inherited)->wait();
-    std::ifstream in_file(file);
-    std::stringstream text;
-    text << in_file.rdbuf();
-    EXPECT_EQ(text.str(), "inherited\n");
-    fs::remove(file);
+    EXPECT_EQ(testing::read_file(file), "inherited\n");
 }
 
 // The end is known once it has happened, never before: a child blocked on a pipe the test holds

@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "platform/os.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using kelmor::testing::read_file;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -65,15 +61,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class Relocation : public ::testing::Test {
 public:
     Relocation() {
-        char pattern[] = "/tmp/kelmor-relocation-XXXXXX";
-        root = fs::path(::mkdtemp(pattern));
+        root = folder.path();
         local = root / "Local";
         old_root = local / "pellicor";
         app_root = local / "KELMOR";
         exe = old_root / "Launcher.exe";
         write_file(exe, launcher_bytes);
     }
-    ~Relocation() override { fs::remove_all(root); }
 
     RelocationInputs inputs() {
         RelocationInputs in;
@@ -88,6 +82,7 @@ public:
         return in;
     }
 
+    kelmor::testing::TempFolder folder{"kelmor-relocation"};
     fs::path root, local, old_root, app_root, exe;
     const std::string launcher_bytes = std::string("\x7f" "ELF launcher\0bytes", 19);
     std::vector<fs::path> started;

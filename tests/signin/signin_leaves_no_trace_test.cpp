@@ -3,14 +3,14 @@
 // printed, nor written to any file under the user's folders.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "signin/signin_commands.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
@@ -25,8 +25,6 @@ constexpr const char* kName = "추적 확인";
 class SignInLeavesNoTrace : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("kelmor-no-trace-" + std::to_string(::getpid()));
-        fs::remove_all(home_);
         for (const char* dir : {"home", "localappdata", "xdg-data", "xdg-cache", "tmp"}) fs::create_directories(home_ / dir);
         const std::pair<const char*, const char*> vars[] = {{"HOME", "home"},
                                                             {"LOCALAPPDATA", "localappdata"},
@@ -41,7 +39,6 @@ protected:
     void TearDown() override {
         for (const char* name : {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"}) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-        fs::remove_all(home_);
     }
 
     // Every file below the temporary user folders that holds one of the received values.
@@ -49,10 +46,7 @@ protected:
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(home_)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string bytes = text.str();
+            const std::string bytes = testing::read_file(entry.path());
             for (const char* secret : {kToken, kEmail, kName}) {
                 if (bytes.find(secret) != std::string::npos) found.push_back(entry.path().string());
             }
@@ -60,7 +54,8 @@ protected:
         return found;
     }
 
-    fs::path home_;
+    testing::TempFolder folder_{"kelmor-no-trace"};
+    const fs::path home_ = folder_.path();
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 

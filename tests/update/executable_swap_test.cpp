@@ -5,13 +5,14 @@
 #include <fstream>
 
 #include "tests/support/eventually.h"
-#include "tests/update/minisign_signing.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 #include "update/leftovers.h"
 
 namespace kelmor {
 namespace {
 
-using testing::read_text_file;
+using testing::read_file;
 using testing::TempFolder;
 
 constexpr int kPid = 4242;
@@ -61,12 +62,12 @@ TEST_F(ExecutableSwapTest, SuccessStartsTheNewLauncherAndEnds) {
     const auto result = swap_executable(marker_script(marker), env_);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "exit 0"}));
-    EXPECT_EQ(read_text_file(exe_), marker_script(marker));
+    EXPECT_EQ(read_file(exe_), marker_script(marker));
     EXPECT_EQ(std::filesystem::status(exe_).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
-    EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+    EXPECT_EQ(read_file(old_copy()), "previous launcher");
     EXPECT_FALSE(exists(update_file()));
     ASSERT_TRUE(wait_for_file(marker));
-    EXPECT_EQ(read_text_file(marker), "started 0\n");  // no arguments
+    EXPECT_EQ(read_file(marker), "started 0\n");  // no arguments
 }
 
 TEST_F(ExecutableSwapTest, StartFailureLeavesTheNewExecutableInPlace) {
@@ -74,8 +75,8 @@ TEST_F(ExecutableSwapTest, StartFailureLeavesTheNewExecutableInPlace) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)"));
     EXPECT_EQ(result.error(), "재시작 실패(교체는 완료 — 수동 재실행하면 새 버전): Exec format error (os error 8)");
-    EXPECT_EQ(read_text_file(exe_), "not a program at all");
-    EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+    EXPECT_EQ(read_file(exe_), "not a program at all");
+    EXPECT_EQ(read_file(old_copy()), "previous launcher");
     EXPECT_FALSE(exists(update_file()));
     // This launcher goes on running, so it holds its single-instance guard again.
     EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "reclaim"}));
@@ -88,7 +89,7 @@ TEST_F(ExecutableSwapTest, VanishedUpdateFileLeavesEverythingAsItWas) {
     EXPECT_EQ(result.error(),
               "임시 업데이트 파일이 쓰기 직후 사라짐 — 백신(실시간 검사)이 삭제한 것으로 보입니다. 백신 예외 목록에 "
               "런처 폴더를 추가한 뒤 다시 시도하세요.");
-    EXPECT_EQ(read_text_file(exe_), "previous launcher");
+    EXPECT_EQ(read_file(exe_), "previous launcher");
     EXPECT_FALSE(exists(old_copy()));
     EXPECT_TRUE(events_.empty());
 }
@@ -100,8 +101,8 @@ TEST_F(ExecutableSwapTest, RefusedRenameOfTheRunningExecutableKeepsTheUpdateFile
     const auto result = swap_executable("new", env_);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "실행파일 개명 실패: Is a directory (os error 21)");
-    EXPECT_EQ(read_text_file(exe_), "previous launcher");
-    EXPECT_EQ(read_text_file(update_file()), "new");
+    EXPECT_EQ(read_file(exe_), "previous launcher");
+    EXPECT_EQ(read_file(update_file()), "new");
     EXPECT_TRUE(events_.empty());
 }
 
@@ -127,13 +128,13 @@ TEST_F(ExecutableSwapTest, RefusedPlacementRollsBack) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)");
         EXPECT_EQ(calls, 3);
-        EXPECT_EQ(read_text_file(update_file()), "new");
+        EXPECT_EQ(read_file(update_file()), "new");
         if (c.rollback_works) {
-            EXPECT_EQ(read_text_file(exe_), "previous launcher");
+            EXPECT_EQ(read_file(exe_), "previous launcher");
             EXPECT_FALSE(exists(old_copy()));
         } else {
             EXPECT_FALSE(exists(exe_));
-            EXPECT_EQ(read_text_file(old_copy()), "previous launcher");
+            EXPECT_EQ(read_file(old_copy()), "previous launcher");
         }
     }
     EXPECT_TRUE(events_.empty());
@@ -152,7 +153,7 @@ TEST_F(ExecutableSwapTest, EarlyFailuresTouchNothing) {
     result = swap_executable("new", env_);
     const auto expected_path = (folder_.path() / "gone" / "pellicor-update-4242.exe").string();
     EXPECT_EQ(result.error(), "임시 파일 쓰기 실패(" + expected_path + "): No such file or directory (os error 2)");
-    EXPECT_EQ(read_text_file(exe_), "previous launcher");
+    EXPECT_EQ(read_file(exe_), "previous launcher");
     EXPECT_TRUE(events_.empty());
 }
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <future>
 
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 #include "tests/update/update_host_fixture.h"
 #include "update/update_commands.h"
 #include "update/update_signature.h"
@@ -12,7 +14,7 @@ namespace kelmor {
 namespace {
 
 using testing::launcher_bytes;
-using testing::read_text_file;
+using testing::read_file;
 using testing::TempFolder;
 
 // The engine lies outside this system: a handle that records what the launcher does to it.
@@ -94,7 +96,7 @@ TEST_F(InstallUpdateTest, InstallsAVerifiedNewerLauncher) {
     EXPECT_EQ(app_->single_instance_reclaims(), 0);
     EXPECT_EQ(started_, std::vector<std::filesystem::path>{exe_});
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
-    EXPECT_EQ(read_text_file(exe_), bytes);
+    EXPECT_EQ(read_file(exe_), bytes);
     EXPECT_EQ(launcher_folder(), (std::vector<std::string>{"kelmor-launcher", "pellicor-old-77.exe"}));
     EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 2), 1u);
 }

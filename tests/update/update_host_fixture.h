@@ -12,6 +12,7 @@
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/temp_folder.h"
 #include "tests/update/minisign_signing.h"
 #include "tools/fake_update_host/fake_update_host.h"
 

@@ -106,7 +106,7 @@ TEST_F(UpdateSignatureTest, NamesTheStepThatCouldNotDecode) {
     wrapped.insert(76, "\n");
     std::string unpadded = b64(*signature_file_ + "x");  // one byte more leaves padding to cut
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
-    const std::string public_key_file = testing::read_text_file(testing::minisign_key_file("update_test.pub"));
+    const std::string public_key_file = testing::read_file(testing::minisign_key_file("update_test.pub"));
     auto bad_tag = lines_of(*signature_file_);
     bad_tag[1][0] = 'Q';  // "RU..." -> "QU...": the algorithm tag no longer reads "ED"
     struct Case {
