@@ -3,12 +3,19 @@
 #include "update/strict_json_reader.h"
 
 namespace kelmor {
+namespace {
+
+// The JSON keys of the fields, in field order.
+constexpr std::string_view kFieldKeys[kManifestFieldCount] = {"version", "url",       "sha256",      "signature",
+                                                              "mac",     "macSha256", "macSignature"};
+constexpr const char* kArrayExpectation = "struct UpdateManifest with 7 elements";
+constexpr const char* kStringExpectation = "a string";
+
+}  // namespace
 
 int manifest_key_index(std::string_view key) {
-    static constexpr std::string_view keys[kManifestFieldCount] = {"version", "url",       "sha256",      "signature",
-                                                                   "mac",     "macSha256", "macSignature"};
     for (int i = 0; i < kManifestFieldCount; ++i) {
-        if (key == keys[i]) return i;
+        if (key == kFieldKeys[i]) return i;
     }
     return kManifestFieldCount;
 }
@@ -18,12 +25,6 @@ namespace {
 // The record over the strict JSON steps: the object form (unknown members checked and
 // skipped, a repeated field refused) and the array form of exactly seven elements in field
 // order.
-
-constexpr const char* kFieldKeys[kManifestFieldCount] = {"version", "url",       "sha256",      "signature",
-                                                         "mac",     "macSha256", "macSignature"};
-constexpr const char* kArrayExpectation = "struct UpdateManifest with 7 elements";
-constexpr const char* kStringExpectation = "a string";
-
 class ManifestReader {
 public:
     explicit ManifestReader(std::string_view text) : json_(text) {}
@@ -88,7 +89,7 @@ private:
             const std::string key = json_.read_string_body();
             const int field = manifest_key_index(key);
             if (field < kManifestFieldCount && given[field]) {
-                record_error_in_object(std::string("duplicate field `") + kFieldKeys[field] + "`");
+                record_error_in_object("duplicate field `" + std::string(kFieldKeys[field]) + "`");
             }
             json_.read_colon();
             if (field == kManifestFieldCount) {
