@@ -6,8 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/crypto_lifetime.h"
+
 namespace kelmor {
 namespace {
+
+// Before OpenSSL's first use (see crypto_lifetime.h).
+[[maybe_unused]] const bool crypto_state_kept = keep_crypto_state_until_exit();
 
 constexpr std::uint8_t kInvalid = 0xFF;
 constexpr char kPad = '=';
