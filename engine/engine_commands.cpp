@@ -99,6 +99,13 @@ Result<void> send_to_engine(EngineState& state, Json message) {
     return answer.get();
 }
 
+void quit_and_kill_engine(EngineState& state) {
+    (void)send_to_engine(state, Json{{"cmd", "quit"}});
+    state.with_lock([](EngineState::Slot& slot) {
+        if (auto engine = std::move(slot)) (void)engine->kill();
+    });
+}
+
 Result<void> list_orgs(EngineState& state) { return send_to_engine(state, command("listOrgs")); }
 void list_orgs(EngineState& state, SendDone done) { send_to_engine(state, command("listOrgs"), std::move(done)); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The one routine that writes to the engine, and the five engine commands of the page.
+// The one routine that writes to the engine, the five engine commands of the page, and the
+// engine's stop before an update.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -32,6 +33,11 @@ void send_to_engine(EngineState& state, Json message, SendDone done);
 // The same, waiting for the outcome (at most the state's write bound and the lines queued
 // before it). Not for the window's thread: it would stand still while the engine does.
 Result<void> send_to_engine(EngineState& state, Json message);
+
+// Tells the engine to quit (the outcome does not matter), then takes its handle out of the
+// state and kills the process at once; an unusable lock skips the kill. Waits for the quit
+// line's outcome, so not for the window's thread.
+void quit_and_kill_engine(EngineState& state);
 
 // The five commands: each builds its object and sends it once. With done they return at
 // once and done receives send_to_engine's result; without, they wait for it.

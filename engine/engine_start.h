@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 
 namespace kelmor {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/child_process.h"
 
 namespace kelmor {

@@ -55,7 +55,44 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// The job's value, or the failed join's text when it threw.
+template <class F>
+auto run_caught(F& job) -> Result<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            job();
+            return Result<T>{};
+        } else {
+            return Result<T>(job());
+        }
+    } catch (...) {
+        return fail(describe_task_failure(std::current_exception()));
+    }
+}
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
 }  // namespace detail
+
+// Runs job here, on the calling thread, and gives what it returned; a job that throws gives
+// the text a failed join of a task gives ("task failed: ..."), so that code which answers the
+// page itself answers a throw the same way a task's answer does. A job that returns a Result
+// gives that Result (its own failure stays as it is); any other job gives Result<its value>.
+template <class F>
+auto run_catching_failure(F&& job) {
+    using T = std::invoke_result_t<F&>;
+    auto outcome = detail::run_caught(job);
+    if constexpr (detail::IsResult<T>::value) {
+        if (!outcome) return T(std::unexpected(std::move(outcome.error())));
+        return T(std::move(*outcome));
+    } else {
+        return outcome;
+    }
+}
 
 // The awaitable result of one job. Dropping it detaches the job; nothing cancels it.
 template <class T>
@@ -99,7 +136,7 @@ public:
     void spawn_blocking_then(F&& job, Next&& next) {
         using T = std::invoke_result_t<std::decay_t<F>&>;
         (void)submit(*blocking_, [tasks = tasks_, job = std::forward<F>(job), next = std::forward<Next>(next)]() mutable {
-            Result<T> outcome = run_caught(job);
+            Result<T> outcome = detail::run_caught(job);
             (void)submit(*tasks, [next = std::move(next), outcome = std::move(outcome)]() mutable {
                 next(std::move(outcome));
             });
@@ -107,27 +144,11 @@ public:
     }
 
 private:
-    // The job's value, or the failed join's text when it threw.
-    template <class F>
-    static auto run_caught(F& job) -> Result<std::invoke_result_t<F&>> {
-        using T = std::invoke_result_t<F&>;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                job();
-                return Result<T>{};
-            } else {
-                return Result<T>(job());
-            }
-        } catch (...) {
-            return fail(detail::describe_task_failure(std::current_exception()));
-        }
-    }
-
     template <class F>
     static auto submit(detail::WorkerPool& pool, F&& job) {
         using T = std::invoke_result_t<std::decay_t<F>&>;
         auto state = std::make_shared<detail::JoinState<T>>();
-        pool.submit([state, job = std::forward<F>(job)]() mutable { state->finish(run_caught(job)); });
+        pool.submit([state, job = std::forward<F>(job)]() mutable { state->finish(detail::run_caught(job)); });
         return Join<T>(std::move(state));
     }
 

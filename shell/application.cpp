@@ -6,7 +6,7 @@
 #include "engine/engine_start.h"
 #include "payload/embedded_engine.h"
 #include "platform/xdg_opener.h"
-#include "platform/qt/application_builder.h"
+#include "shell/application_builder.h"
 #include "platform/qt/tray_icon.h"
 #include "shell/command_dispatcher.h"
 #include "shell/relocation.h"

@@ -2,10 +2,10 @@
 // The launcher's start: the one-time move, the application assembly and its setup hook.
 #include <memory>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
+#include "app/settings.h"
 #include "platform/qt/main_window.h"
-#include "platform/qt/qt_app_handle.h"
-#include "platform/settings.h"
+#include "shell/qt_app_handle.h"
 
 namespace kelmor {
 

@@ -13,6 +13,7 @@
 #include "engine/engine_commands.h"
 #include "engine/engine_state.h"
 #include "platform/task_runtime.h"
+#include "shell/app_engine_control.h"
 #include "shell/command_arguments.h"
 #include "shell/small_commands.h"
 #include "signin/signin_commands.h"
@@ -175,7 +176,10 @@ Answer run_check_update(const Call& call) { return answer(check_update(*call.app
 
 // After a successful swap the process ends inside the body; a return means nothing was
 // installed.
-Answer run_install_update(const Call& call) { return answer(install_update(call.app)); }
+Answer run_install_update(const Call& call) {
+    AppEngineControl engine(call.app);
+    return answer(install_update(call.app, engine));
+}
 
 // Sync: answers inside the dispatcher's call. Task: one task that answers when it ends.
 // Continued: one task that hands `respond` on and may end before the answer comes. Queued:
@@ -223,11 +227,7 @@ const Command* find_command(std::string_view name) {
 // A body that throws still answers the page, with the same text a failed task join gives,
 // so that no promise of the page is left hanging and nothing escapes into the window shell.
 Answer run_guarded(const Command& command, const AppHandlePtr& app, const Arguments& args) {
-    try {
-        return command.body(Call{app, command.name, CommandArguments(command.name, args)});
-    } catch (...) {
-        return fail(detail::describe_task_failure(std::current_exception()));
-    }
+    return run_catching_failure([&] { return command.body(Call{app, command.name, CommandArguments(command.name, args)}); });
 }
 
 // The answer keeps a share of the application until it has been given, and is given once
@@ -237,11 +237,9 @@ void run_continued(const Command& command, const AppHandlePtr& app, InvokeCall c
     Respond respond = [app, answered, respond = std::move(call.respond)](Answer outcome) {
         if (!answered->exchange(true)) respond(std::move(outcome));
     };
-    try {
-        command.continued(Call{app, command.name, CommandArguments(command.name, call.args)}, respond);
-    } catch (...) {
-        respond(fail(detail::describe_task_failure(std::current_exception())));
-    }
+    auto ran = run_catching_failure(
+        [&] { command.continued(Call{app, command.name, CommandArguments(command.name, call.args)}, respond); });
+    if (!ran) respond(fail(std::move(ran.error())));
 }
 
 }  // namespace

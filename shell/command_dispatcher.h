@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
 

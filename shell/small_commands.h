@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
+#include "app/settings.h"
 #include "platform/opener.h"
 #include "platform/result.h"
-#include "platform/settings.h"
 
 namespace kelmor {
 

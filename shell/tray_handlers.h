@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 
 namespace kelmor {
 

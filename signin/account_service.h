@@ -8,7 +8,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/result.h"
-#include "platform/settings.h"
+#include "app/settings.h"
 #include "signin/signin_result.h"
 
 namespace kelmor {

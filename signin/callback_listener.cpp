@@ -67,11 +67,7 @@ void await_callback_value(TaskRuntime& runtime, CallbackListener listener, std::
                 if (!waited) return fail(waited.error());
                 if (!*waited) return fail("로그인 시간이 초과됐습니다.");
                 if ((*waited)->empty()) return fail(empty_value_text);
-                try {
-                    return exchange(std::move(**waited));
-                } catch (...) {
-                    return fail(detail::describe_task_failure(std::current_exception()));
-                }
+                return run_catching_failure([&] { return exchange(std::move(**waited)); });
             }();
             answer(std::move(outcome));
         });

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/json.h"
-#include "platform/settings.h"
+#include "app/settings.h"
 
 namespace kelmor {
 

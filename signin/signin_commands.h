@@ -6,7 +6,7 @@
 
 #include "platform/opener.h"
 #include "platform/result.h"
-#include "platform/settings.h"
+#include "app/settings.h"
 #include "platform/task_runtime.h"
 #include "signin/signin_result.h"
 

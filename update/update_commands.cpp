@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "engine/engine_commands.h"
-#include "engine/engine_start.h"
 #include "update/update_signature.h"
 #include "update/versions.h"
 
@@ -28,15 +26,6 @@ private:
     bool taken_;
 };
 
-// The "quit" line first (its outcome does not matter), then the handle is taken out of the
-// slot and the process killed at once; an unusable lock skips the kill.
-void stop_engine(EngineState& state) {
-    (void)send_to_engine(state, Json{{"cmd", "quit"}});
-    state.with_lock([](EngineState::Slot& slot) {
-        if (auto engine = std::move(slot)) (void)engine->kill();
-    });
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options) {
@@ -50,7 +39,7 @@ Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateChec
 
 Result<std::optional<std::string>> check_update(AppHandle& app) { return check_update(app, UpdateCheckOptions{}); }
 
-Result<void> install_update(const AppHandlePtr& app, const InstallOptions& options) {
+Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, const InstallOptions& options) {
     InstallationSlot slot;
     if (!slot.taken()) return fail(kInstallationAlreadyRunning);
 
@@ -69,7 +58,7 @@ Result<void> install_update(const AppHandlePtr& app, const InstallOptions& optio
         return fail(verified.error());
     }
 
-    if (EngineState* state = app->engine_state()) stop_engine(*state);
+    engine.stop();
 
     SwapEnvironment swap = options.swap ? *options.swap : SwapEnvironment::of_this_process();
     if (!swap.before_start) {
@@ -82,10 +71,12 @@ Result<void> install_update(const AppHandlePtr& app, const InstallOptions& optio
     }
     const auto swapped = swap_executable(std::move(*bytes), swap);
     if (swapped) return {};
-    extract_and_start_engine(app);
+    engine.start_again();
     return fail(swapped.error() + " (엔진은 다시 띄웠습니다)");
 }
 
-Result<void> install_update(const AppHandlePtr& app) { return install_update(app, InstallOptions{}); }
+Result<void> install_update(const AppHandlePtr& app, EngineControl& engine) {
+    return install_update(app, engine, InstallOptions{});
+}
 
 }  // namespace kelmor

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/result.h"
+#include "update/engine_control.h"
 #include "update/executable_swap.h"
 #include "update/manifest_fetch.h"
 #include "update/update_download.h"
@@ -32,9 +33,10 @@ struct InstallOptions {
 Result<std::optional<std::string>> check_update(AppHandle& app);
 Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options);
 // Downloads, checks and installs a newer launcher; after a successful swap the process ends
-// and this does not return. A second call while one runs is refused with
-// kInstallationAlreadyRunning.
-Result<void> install_update(const AppHandlePtr& app);
-Result<void> install_update(const AppHandlePtr& app, const InstallOptions& options);
+// and this does not return. The engine is stopped once the download is verified, just before
+// the swap, and started again when the swap fails. A second call while one runs is refused
+// with kInstallationAlreadyRunning.
+Result<void> install_update(const AppHandlePtr& app, EngineControl& engine);
+Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, const InstallOptions& options);
 
 }  // namespace kelmor

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "platform/app_handle.h"
+#include "platform/main_window.h"
 
 class QWebEngineView;
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "platform/os.h"
-#include "platform/settings.h"
 #include "update/manifest_fetch.h"
 
 namespace kelmor {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "platform/qt/application_builder.h"
 #include "platform/qt/gui_thread.h"
+#include "shell/application_builder.h"
 
 namespace kelmor::qt {
 namespace {

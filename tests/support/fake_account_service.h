@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/settings.h"
+#include "app/settings.h"
 
 namespace kelmor::testing {
 

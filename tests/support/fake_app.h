@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "platform/app_handle.h"
+#include "app/app_handle.h"
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "platform/task_runtime.h"

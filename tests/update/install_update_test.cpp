@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 
+#include "shell/app_engine_control.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/update/update_host_fixture.h"
@@ -76,6 +77,8 @@ protected:
     }
 
     std::shared_ptr<EngineRecord> engine_ = std::make_shared<EngineRecord>();
+    // The application's own control, so that the engine meets what it meets in the launcher.
+    AppEngineControl engine_control_{app_};
     TempFolder launcher_dir_;
     std::filesystem::path exe_ = launcher_dir_.path() / "kelmor-launcher";
     std::vector<std::filesystem::path> started_;
@@ -87,7 +90,7 @@ protected:
 TEST_F(InstallUpdateTest, InstallsAVerifiedNewerLauncher) {
     const auto bytes = launcher_bytes(1'000'000);
     publish("1.3.8", bytes);
-    const auto result = install_update(app_, options_);
+    const auto result = install_update(app_, engine_control_, options_);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(engine_->written, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(engine_->kills, 1);
@@ -105,7 +108,7 @@ TEST_F(InstallUpdateTest, NothingToInstallAnswersNullQuietly) {
     const auto bytes = launcher_bytes(1'000'000);
     for (const Json& extra : {Json{{"version", "1.3.7"}}, Json{{"signature", nullptr}}}) {
         publish("1.3.8", bytes, extra);
-        const auto result = install_update(app_, options_);
+        const auto result = install_update(app_, engine_control_, options_);
         ASSERT_TRUE(result.has_value()) << result.error();
     }
     EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 2), 0u);
@@ -139,7 +142,7 @@ TEST_F(InstallUpdateTest, RefusedDownloadLeavesEngineAndFolderAlone) {
     };
     for (const auto& c : cases) {
         c.publish_it();
-        const auto result = install_update(app_, options_);
+        const auto result = install_update(app_, engine_control_, options_);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
     }
@@ -158,7 +161,7 @@ TEST_F(InstallUpdateTest, FailedSwapStartsTheEngineAgain) {
     start_result_ = fail("Exec format error (os error 8)");
 
     publish("1.3.8", launcher_bytes(1'000'000));
-    const auto result = install_update(app_, options_);
+    const auto result = install_update(app_, engine_control_, options_);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)") + " (엔진은 다시 띄웠습니다)");
     EXPECT_EQ(engine_->kills, 1);
@@ -176,14 +179,56 @@ TEST_F(InstallUpdateTest, FailedSwapStartsTheEngineAgain) {
 TEST_F(InstallUpdateTest, WithoutEngineTheSwapProceeds) {
     app_->state.with_lock([](EngineState::Slot& slot) { slot.reset(); });
     publish("1.4", launcher_bytes(1'000'000));
-    EXPECT_TRUE(install_update(app_, options_).has_value());
+    EXPECT_TRUE(install_update(app_, engine_control_, options_).has_value());
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
 
     app_->manage_engine_state = false;
     std::filesystem::remove(launcher_dir_.path() / "pellicor-old-77.exe");
     exit_codes_.clear();
-    EXPECT_TRUE(install_update(app_, options_).has_value());
+    EXPECT_TRUE(install_update(app_, engine_control_, options_).has_value());
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
+}
+
+// The control an update is given, recording what the update asks of it and what the swap
+// had done by then.
+class RecordingEngineControl : public EngineControl {
+public:
+    explicit RecordingEngineControl(const std::vector<std::filesystem::path>& started) : started_(started) {}
+    void stop() override { calls.push_back("stop, " + std::to_string(started_.size()) + " started"); }
+    void start_again() override { calls.push_back("start again, " + std::to_string(started_.size()) + " started"); }
+    std::vector<std::string> calls;
+
+private:
+    const std::vector<std::filesystem::path>& started_;
+};
+
+TEST_F(InstallUpdateTest, EngineStopsBeforeTheSwapAndStartsAgainOnlyWhenTheSwapFails) {
+    struct Case {
+        const char* name;
+        Result<void> start;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"successor started", {}, {"stop, 0 started"}},
+        {"successor not started", fail("Exec format error (os error 8)"), {"stop, 0 started", "start again, 1 started"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(launcher_dir_.path());
+        std::filesystem::create_directories(launcher_dir_.path());
+        std::ofstream(exe_, std::ios::binary) << "previous launcher";
+        started_.clear();
+        start_result_ = c.start;
+        publish("1.3.8", launcher_bytes(1'000'000));
+        RecordingEngineControl control(started_);
+        const auto result = install_update(app_, control, options_);
+        EXPECT_EQ(result.has_value(), c.start.has_value()) << c.name;
+        EXPECT_EQ(control.calls, c.calls) << c.name;
+    }
+    // A download that is refused leaves the engine alone.
+    publish("1.3.8", "tiny");
+    RecordingEngineControl control(started_);
+    EXPECT_FALSE(install_update(app_, control, options_).has_value());
+    EXPECT_TRUE(control.calls.empty());
 }
 
 TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
@@ -199,10 +244,10 @@ TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
         go_on_signal.wait_for(std::chrono::seconds(20));
         return real_rename(from, to);
     };
-    auto first = std::async(std::launch::async, [&] { return install_update(app_, options_); });
+    auto first = std::async(std::launch::async, [&] { return install_update(app_, engine_control_, options_); });
     ASSERT_EQ(reached_swap.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
-    const auto second = install_update(app_, options_);
+    const auto second = install_update(app_, engine_control_, options_);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), "이미 업데이트를 설치하고 있습니다.");
     go_on.set_value();
@@ -213,7 +258,7 @@ TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
 
     // Once the first has finished, installing is allowed again.
     publish("1.3.7", launcher_bytes(1'000'000));
-    EXPECT_TRUE(install_update(app_, options_).has_value());
+    EXPECT_TRUE(install_update(app_, engine_control_, options_).has_value());
 }
 
 }  // namespace

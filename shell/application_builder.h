@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/qt/main_window.h"
-#include "platform/qt/qt_app_handle.h"
+#include "shell/qt_app_handle.h"
 
 namespace kelmor::qt {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/qt_app_handle.h"
+#include "shell/qt_app_handle.h"
 
 #include <QCoreApplication>
 #include <QPixmap>

@@ -1,31 +1,26 @@
 #pragma once
 // What the plain-C++ subsystems (engine/, signin/, update/, the shell's commands) need of the
-// running application. The Qt window shell implements it (platform/qt); tests use a fake.
+// running application. The application assembly implements it on the Qt window shell
+// (shell/qt_app_handle.h) and owns the engine's state there; tests use a fake. Nothing here
+// reaches Qt: the window, the opener and the folder picker are the platform's plain interfaces.
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "app/settings.h"
 #include "platform/json.h"
+#include "platform/main_window.h"
 #include "platform/result.h"
-#include "platform/settings.h"
 
 namespace kelmor {
 
+// Only named here: the engine's state belongs to engine/, which this layer lies below; the
+// assembly owns it and engine/ and shell/ use it through this handle.
 class EngineState;
 class TaskRuntime;
 class Opener;
 class FolderPicker;
-
-// Window `main`, found by its label. Each operation may fail; callers mostly ignore failures.
-class MainWindow {
-public:
-    virtual ~MainWindow() = default;
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> unminimize() = 0;
-    virtual Result<void> set_focus() = 0;
-};
 
 class AppHandle {
 public:

@@ -1,13 +1,15 @@
 #pragma once
-// The running application as the subsystems see it, on the Qt window shell.
+// The running application as the subsystems see it, on the Qt window shell. It owns what the
+// application holds for its whole run: the engine's state, the task runtime, the window, the
+// tray icon and the single-instance guard.
 #include <QIcon>
 #include <QPointer>
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include "app/app_handle.h"
 #include "engine/engine_state.h"
-#include "platform/app_handle.h"
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "platform/qt/main_window.h"

@@ -1,4 +1,4 @@
-#include "platform/qt/application_builder.h"
+#include "shell/application_builder.h"
 
 #include <QApplication>
 #include <QDir>
