@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "platform/settings.h"
+#include "app/settings.h"
 #include "update/update_manifest.h"
 
 namespace kelmor {
