@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <vector>
@@ -73,6 +74,30 @@ TEST(TaskRuntime, AThrowingJobGivesAFailedJoinWithItsText) {
     }
     // The worker that met the exception keeps serving.
     EXPECT_EQ(runtime.spawn([] { return 1; }).join(), 1);
+}
+
+// Code that answers the page itself, outside a task, turns a throw into the same text, and a
+// job's own Result is passed on as it is rather than wrapped.
+TEST(RunCatchingFailure, GivesTheFailedJoinsTextForAThrowAndKeepsAJobsOwnResult) {
+    struct Case {
+        const char* name;
+        std::function<Result<int>()> job;
+        Result<int> outcome;
+    };
+    const Case cases[] = {
+        {"value", [] { return Result<int>(4); }, 4},
+        {"own failure", [] { return Result<int>(fail("refused")); }, fail("refused")},
+        {"standard exception", []() -> Result<int> { throw std::runtime_error("boom"); }, fail("task failed: boom")},
+        {"anything else", []() -> Result<int> { throw 7; }, fail("task failed: unknown exception")},
+    };
+    for (const auto& c : cases) {
+        const Result<int> outcome = run_catching_failure(c.job);
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+    }
+    bool ran = false;
+    EXPECT_TRUE(run_catching_failure([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(run_catching_failure([]() { throw std::logic_error("late"); }), Result<void>(fail("task failed: late")));
 }
 
 TEST(TaskRuntime, NoJobWaitsBehindABlockedOne) {
