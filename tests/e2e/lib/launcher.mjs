@@ -228,7 +228,7 @@ export class Desktop {
 }
 
 // The DevTools protocol over one WebSocket: commands with ids, answers matched by id.
-class DevTools {
+export class DevTools {
   static async connect(url) {
     const socket = new WebSocket(url, { perMessageDeflate: false });
     await new Promise((resolve, reject) => {
