@@ -108,7 +108,16 @@ async function measure(program, pageUrlPrefix) {
       const after = now();
       if (after - before < best.width) best = { width: after - before, offset: pageNow - (before + after) / 2 };
     }
-    return { ms: stamp[0] - best.offset - started, late: stamp[1] };
+    // Where the time went, on the page's own clock: the navigation's start, the page's HTML
+    // and its script received, the document parsed.
+    const marks = await page.evaluate(`(() => {
+      const n = performance.getEntriesByType("navigation")[0];
+      const script = performance.getEntriesByType("resource").find((e) => e.name.endsWith(".js"));
+      return [performance.timeOrigin, n.responseEnd, script ? script.responseEnd : NaN, n.domInteractive];
+    })()`);
+    const origin = marks[0] - best.offset - started;
+    const phases = { navigation: origin, html: origin + marks[1], script: origin + marks[2], parsed: origin + marks[3] };
+    return { ms: stamp[0] - best.offset - started, late: stamp[1], phases, output: program.process.output };
   } finally {
     page.close();
     await program.stop();
@@ -151,16 +160,17 @@ const programs = {
   },
 };
 const figures = { launcher: [], baseline: [] };
-const late = { launcher: 0, baseline: 0 };
+const phaseFigures = { launcher: [], baseline: [] };
 try {
   for (const name of ["launcher", "baseline"]) await programs[name]();
   for (let run = 0; run < RUNS; run++) {
     const order = run % 2 === 0 ? ["launcher", "baseline"] : ["baseline", "launcher"];
     for (const name of order) {
-      const { ms, late: wasLate } = await programs[name]();
+      const { ms, late: wasLate, phases } = await programs[name]();
       console.log(`run ${run + 1} ${name}: ${ms.toFixed(1)} ms${wasLate ? " (late, left out)" : ""}`);
-      if (wasLate) late[name]++;
-      else figures[name].push(ms);
+      if (wasLate) continue;
+      figures[name].push(ms);
+      phaseFigures[name].push(phases);
     }
   }
 } finally {
@@ -176,4 +186,9 @@ const baselineMedian = median(figures.baseline);
 const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)} ms`;
 console.log(`launcher: median ${launcherMedian.toFixed(1)} ms over ${figures.launcher.length} runs (${spread(figures.launcher)})`);
 console.log(`baseline: median ${baselineMedian.toFixed(1)} ms over ${figures.baseline.length} runs (${spread(figures.baseline)})`);
+for (const name of ["launcher", "baseline"]) {
+  const of = (phase) => median(phaseFigures[name].map((p) => p[phase])).toFixed(1);
+  console.log(`${name} medians from start: navigation starts ${of("navigation")} ms, HTML received ${of("html")} ms, ` +
+    `script received ${of("script")} ms, document parsed ${of("parsed")} ms`);
+}
 console.log(`ratio launcher / baseline: ${(launcherMedian / baselineMedian).toFixed(3)}`);
