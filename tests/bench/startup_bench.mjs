@@ -2,7 +2,8 @@
 // the sign-in screen's #email is in the page's DOM. Run by hand, in a network of its own (the
 // development services' ports are fixed):
 //   KELMOR_LAUNCHER_DEV=BUILD/shell/kelmor-launcher-dev tests/e2e/isolate node tests/bench/startup_bench.mjs
-// KELMOR_BENCH_RUNS sets the runs of each program (default 9).
+// KELMOR_BENCH_RUNS sets the runs of each program (default 9); KELMOR_BENCH_LAUNCHER names
+// another launcher executable to time against the same baseline (an earlier build, say).
 //
 // The two programs, one X server (Xvfb with openbox) for both:
 // - the launcher: kelmor-launcher-dev with a fresh LOCALAPPDATA each run (so it writes its
@@ -38,10 +39,13 @@ const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), ".
 const buildDir = path.resolve(path.dirname(launcherPath), "..");
 const baselinePath = path.join(buildDir, "tests", "bench", "bare_page_window");
 const pageDir = path.join(buildDir, "web", "dev");
+// Another launcher executable to time in place of the built one (an earlier build, say).
+const timedLauncher = process.env.KELMOR_BENCH_LAUNCHER;
 
 // Runs in every new document of the page: stamps the moment #email is in the DOM.
 const stampScript = `(() => {
-  if (window.__benchEmailAt !== undefined) return;
+  if (window.__benchObserving) return;
+  window.__benchObserving = true;
   const stamp = () => {
     if (window.__benchEmailAt !== undefined || !document.getElementById("email")) return false;
     window.__benchEmailAt = performance.timeOrigin + performance.now();
@@ -95,10 +99,13 @@ async function measure(program, pageUrlPrefix) {
     await page.send("Page.addScriptToEvaluateOnNewDocument", { source: stampScript });
     // The document that is there already, if the page's own has begun.
     if (String(await page.evaluate("location.href")).startsWith(pageUrlPrefix)) await page.evaluate(stampScript);
+    // Polled: the stamp once there, else the observer put into a document of the page that
+    // has none (the script added for new documents may have come too late for this one).
     const stamp = await waitUntil("#email", 30000, async () => {
-      const seen = await page.evaluate(
-        `location.href.startsWith(${JSON.stringify(pageUrlPrefix)}) && window.__benchEmailAt !== undefined ? [window.__benchEmailAt, window.__benchEmailLate] : null`);
-      return seen ?? null;
+      const seen = await page.evaluate(`location.href.startsWith(${JSON.stringify(pageUrlPrefix)}) ? ` +
+        `(window.__benchEmailAt !== undefined ? [window.__benchEmailAt, window.__benchEmailLate] : window.__benchObserving ? null : "none") : null`);
+      if (seen === "none") await page.evaluate(stampScript);
+      return Array.isArray(seen) ? seen : null;
     }, 20);
     // Page clock minus this process's, from the tightest of several probes.
     let best = { width: Infinity, offset: 0 };
@@ -109,15 +116,14 @@ async function measure(program, pageUrlPrefix) {
       if (after - before < best.width) best = { width: after - before, offset: pageNow - (before + after) / 2 };
     }
     // Where the time went, on the page's own clock: the navigation's start, the page's HTML
-    // and its script received, the document parsed.
+    // received, the document parsed.
     const marks = await page.evaluate(`(() => {
       const n = performance.getEntriesByType("navigation")[0];
-      const script = performance.getEntriesByType("resource").find((e) => e.name.endsWith(".js"));
-      return [performance.timeOrigin, n.responseEnd, script ? script.responseEnd : NaN, n.domInteractive];
+      return [performance.timeOrigin, n.responseEnd, n.domInteractive];
     })()`);
     const origin = marks[0] - best.offset - started;
-    const phases = { navigation: origin, html: origin + marks[1], script: origin + marks[2], parsed: origin + marks[3] };
-    return { ms: stamp[0] - best.offset - started, late: stamp[1], phases, output: program.process.output };
+    const phases = { navigation: origin, html: origin + marks[1], parsed: origin + marks[2] };
+    return { ms: stamp[0] - best.offset - started, late: stamp[1], phases };
   } finally {
     page.close();
     await program.stop();
@@ -151,10 +157,16 @@ const accountService = await AccountService.start();
 const updateHost = await startUpdateHost(hostFolder);
 
 const programs = {
-  launcher: async () => measure(await Launcher.start({ desktop, deferStart: true }), "kelmor://"),
+  launcher: async () => {
+    const launcher = await Launcher.start({ desktop, deferStart: true });
+    if (timedLauncher) launcher.executable = path.resolve(timedLauncher);
+    return measure(launcher, "kelmor://");
+  },
   baseline: async () => {
     const bare = await Launcher.start({ desktop, deferStart: true });
-    bare.executable = baselinePath;
+    // From a copy in its own folder, as the launcher runs.
+    bare.executable = path.join(bare.home, "bin", path.basename(baselinePath));
+    fs.copyFileSync(baselinePath, bare.executable);
     bare.args = [baselineUrl];
     return measure(bare, baselineUrl);
   },
@@ -189,6 +201,6 @@ console.log(`baseline: median ${baselineMedian.toFixed(1)} ms over ${figures.bas
 for (const name of ["launcher", "baseline"]) {
   const of = (phase) => median(phaseFigures[name].map((p) => p[phase])).toFixed(1);
   console.log(`${name} medians from start: navigation starts ${of("navigation")} ms, HTML received ${of("html")} ms, ` +
-    `script received ${of("script")} ms, document parsed ${of("parsed")} ms`);
+    `document parsed ${of("parsed")} ms`);
 }
 console.log(`ratio launcher / baseline: ${(launcherMedian / baselineMedian).toFixed(3)}`);
