@@ -47,4 +47,20 @@ void extract_and_start_engine(const AppHandlePtr& app) {
     handle.reset();
 }
 
+void queue_extract_and_start_engine(const AppHandlePtr& app) {
+    EngineState* state = app->engine_state();
+    if (state == nullptr) throw std::logic_error("state not managed for field `EngineState`");
+    // A weak hold: a job still queued when the application ends does nothing.
+    std::weak_ptr<AppHandle> weak = app;
+    state->queue_write([weak] {
+        auto held = weak.lock();
+        if (!held) return;
+        try {
+            extract_and_start_engine(held);
+        } catch (const std::exception& failure) {
+            log_error(std::string("엔진 기동 실패: ") + failure.what());
+        }
+    });
+}
+
 }  // namespace kelmor

@@ -8,4 +8,9 @@ namespace kelmor {
 // event forwarder. Reports nothing to its caller.
 void extract_and_start_engine(const AppHandlePtr& app);
 
+// Does the same on the engine's writer thread and returns at once. Every line for the engine
+// queued after this call waits behind it, so it reaches the engine this started; the caller's
+// thread never waits for the engine's file to be written.
+void queue_extract_and_start_engine(const AppHandlePtr& app);
+
 }  // namespace kelmor

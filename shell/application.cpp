@@ -25,7 +25,12 @@ bool dispatch(const AppHandlePtr& app, std::string name, std::variant<Json, std:
 
 Result<void> setup_app(const std::shared_ptr<qt::QtAppHandle>& app) {
     cleanup_update_leftovers();
+    // Off the window's thread, ahead of every line the page sends to the engine.
+    queue_extract_and_start_engine(app);
+    return {};
+}
 
+Result<void> show_tray_icon(const std::shared_ptr<qt::QtAppHandle>& app) {
     std::vector<qt::TrayMenuItem> items{
         {"show", QString::fromUtf8("런처 열기")},
         {"restart", QString::fromUtf8("다시 시작")},
@@ -54,8 +59,6 @@ Result<void> setup_app(const std::shared_ptr<qt::QtAppHandle>& app) {
             },
     };
     app->set_tray_icon(std::make_unique<qt::TrayIcon>(std::move(tray)));
-
-    extract_and_start_engine(app);
     return {};
 }
 
@@ -72,6 +75,7 @@ void run(int argc, char** argv) {
     builder.single_instance(on_second_instance)
         .manage_engine_state()
         .setup(setup_app)
+        .after_page_load(show_tray_icon)
         .on_window_event(hide_on_close)
         .invoke_handler(dispatch)
         // Ended by the system or a terminal: the same end as the tray's quit.

@@ -1,7 +1,7 @@
 #pragma once
 // Assembles and runs the launcher on the Qt window shell: the single-instance guard, the
-// managed state, the setup hook, the window-event listener and the command handler, in the
-// order they are added; then the window `main` and the event loop.
+// managed state, the setup hooks, the window-event listener and the command handler; then the
+// window `main` and the event loop.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -38,11 +38,16 @@ class ApplicationBuilder {
 public:
     ApplicationBuilder& single_instance(SecondInstanceHandler on_second_instance);
     ApplicationBuilder& manage_engine_state();
+    // Runs on the GUI thread before the window is built; a failure ends the start.
     ApplicationBuilder& setup(SetupHook hook);
+    // Runs on the GUI thread once, when the page's first load has ended (loaded or failed) or
+    // its process ended before: for what the window's first paint does not need.
+    ApplicationBuilder& after_page_load(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventListener listener);
     ApplicationBuilder& invoke_handler(InvokeHandler handler);
-    // Called on the GUI thread for SIGTERM and SIGINT, once the window and the setup hook are
-    // done; until then the signals end the process as they would by default.
+    // Called on the GUI thread for SIGTERM and SIGINT, once the window is built (the signals are
+    // set again as the page loads, after the web engine's start); until then the signals end
+    // the process as they would by default.
     ApplicationBuilder& on_termination_signal(TerminationHandler handler);
 
     // Builds the application (a second launch hands over here and gets 0) and runs the event
@@ -56,6 +61,7 @@ private:
     bool guard_enabled_ = false;
     bool engine_state_managed_ = false;
     SetupHook setup_;
+    SetupHook after_page_load_;
     WindowEventListener window_listener_;
     InvokeHandler invoke_;
     TerminationHandler on_termination_signal_;
