@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <cstdio>
 #include <cstdlib>
@@ -159,56 +160,60 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         handle->set_single_instance_guard(guard.get());
     }
 
-    // The work the first paint does not need waits for the page, so that the page's load
-    // starts as early as it can and the GUI thread serves it undisturbed.
+    // Before the window and the page, so that what the page will need is under way; the work
+    // the first paint does not need waits for the page's load (after_page_load).
     if (setup_) {
         if (auto done = setup_(handle); !done) end_failed_start(done.error());
     }
 
-    std::weak_ptr<QtAppHandle> weak = handle;
-    auto* bridge = new PageBridge(
-        [weak, invoke = invoke_](std::string name, std::variant<Json, std::string> args,
-                                 std::function<void(Result<Json>)> respond) {
-            auto app = weak.lock();
-            if (!app || !invoke) return false;
-            return invoke(app, std::move(name), std::move(args), std::move(respond));
-        },
-        [weak](const QString& title) {
-            if (auto app = weak.lock()) (void)app->window_operations().set_title(title);
-        });
-    auto window = std::make_unique<MainWindowWidget>(bridge, window_listener_, handle->window_operations());
-    bridge->setParent(window.get());
-    MainWindowWidget* shown = window.get();
-    handle->attach_window(std::move(window), bridge);
-    shown->show();
-    shown->raise();
-    shown->activateWindow();
-
-    if (after_page_load_) {
-        // Once, when the first load has ended either way or the page's process is gone before.
-        auto once = std::make_shared<bool>(false);
-        auto run_once = [weak, hook = after_page_load_, once] {
-            if (*once) return;
-            *once = true;
-            auto app = weak.lock();
-            if (!app) return;
-            if (auto done = hook(app); !done) end_failed_start(done.error());
-        };
-        QObject::connect(shown->page(), &QWebEnginePage::loadFinished, shown, run_once);
-        QObject::connect(shown->page(), &QWebEnginePage::renderProcessTerminated, shown, run_once);
-    }
-
     std::unique_ptr<TerminationSignals> termination;
-    if (on_termination_signal_) {
-        termination = std::make_unique<TerminationSignals>([weak, handler = on_termination_signal_] {
-            if (auto app = weak.lock()) handler(app);
-        });
-        // The web engine sets the signals its own way while it starts; by the time the page
-        // loads it is done.
-        TerminationSignals* signals = termination.get();
-        QObject::connect(shown->page(), &QWebEnginePage::loadStarted, signals, [signals] { signals->install(); });
-        QObject::connect(shown->page(), &QWebEnginePage::loadFinished, signals, [signals] { signals->install(); });
-    }
+    // The window is built on the event loop's first turn: a page whose first load began before
+    // the loop ran was seen without the script injected at document creation.
+    QTimer::singleShot(0, &application, [this, handle, &termination] {
+        std::weak_ptr<QtAppHandle> weak = handle;
+        auto* bridge = new PageBridge(
+            [weak, invoke = invoke_](std::string name, std::variant<Json, std::string> args,
+                                     std::function<void(Result<Json>)> respond) {
+                auto app = weak.lock();
+                if (!app || !invoke) return false;
+                return invoke(app, std::move(name), std::move(args), std::move(respond));
+            },
+            [weak](const QString& title) {
+                if (auto app = weak.lock()) (void)app->window_operations().set_title(title);
+            });
+        auto window = std::make_unique<MainWindowWidget>(bridge, window_listener_, handle->window_operations());
+        bridge->setParent(window.get());
+        MainWindowWidget* shown = window.get();
+        handle->attach_window(std::move(window), bridge);
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+
+        if (after_page_load_) {
+            // Once, when the first load has ended either way or the page's process is gone before.
+            auto once = std::make_shared<bool>(false);
+            auto run_once = [weak, hook = after_page_load_, once] {
+                if (*once) return;
+                *once = true;
+                auto app = weak.lock();
+                if (!app) return;
+                if (auto done = hook(app); !done) end_failed_start(done.error());
+            };
+            QObject::connect(shown->page(), &QWebEnginePage::loadFinished, shown, run_once);
+            QObject::connect(shown->page(), &QWebEnginePage::renderProcessTerminated, shown, run_once);
+        }
+
+        if (on_termination_signal_) {
+            termination = std::make_unique<TerminationSignals>([weak, handler = on_termination_signal_] {
+                if (auto app = weak.lock()) handler(app);
+            });
+            // The web engine sets the signals its own way while it starts; by the time the page
+            // loads it is done.
+            TerminationSignals* signals = termination.get();
+            QObject::connect(shown->page(), &QWebEnginePage::loadStarted, signals, [signals] { signals->install(); });
+            QObject::connect(shown->page(), &QWebEnginePage::loadFinished, signals, [signals] { signals->install(); });
+        }
+    });
 
     const int code = QApplication::exec();
     termination.reset();

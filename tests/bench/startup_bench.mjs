@@ -22,7 +22,10 @@
 // between their two readings of it is measured over the DevTools connection afterwards and
 // taken off. A run in which the page's document had already begun before the script could be
 // added is marked "late" (its stamp is taken when the observer is put into that document, so it
-// can only be later than the truth) and left out of the medians.
+// can only be later than the truth) and left out of the #email medians. The page's own
+// phases (navigation start, HTML received, document parsed, first contentful paint: the
+// sign-in screen's first paint, as the page has no content before it) come from its buffered
+// performance entries, so they are there for every run, late ones included.
 import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
@@ -119,10 +122,11 @@ async function measure(program, pageUrlPrefix) {
     // received, the document parsed.
     const marks = await page.evaluate(`(() => {
       const n = performance.getEntriesByType("navigation")[0];
-      return [performance.timeOrigin, n.responseEnd, n.domInteractive];
+      const paint = performance.getEntriesByName("first-contentful-paint")[0];
+      return [performance.timeOrigin, n.responseEnd, n.domInteractive, paint ? paint.startTime : NaN];
     })()`);
     const origin = marks[0] - best.offset - started;
-    const phases = { navigation: origin, html: origin + marks[1], parsed: origin + marks[2] };
+    const phases = { navigation: origin, html: origin + marks[1], parsed: origin + marks[2], paint: origin + marks[3] };
     return { ms: stamp[0] - best.offset - started, late: stamp[1], phases };
   } finally {
     page.close();
@@ -173,6 +177,7 @@ const programs = {
 };
 const figures = { launcher: [], baseline: [] };
 const phaseFigures = { launcher: [], baseline: [] };
+const late = { launcher: 0, baseline: 0 };
 try {
   for (const name of ["launcher", "baseline"]) await programs[name]();
   for (let run = 0; run < RUNS; run++) {
@@ -180,9 +185,9 @@ try {
     for (const name of order) {
       const { ms, late: wasLate, phases } = await programs[name]();
       console.log(`run ${run + 1} ${name}: ${ms.toFixed(1)} ms${wasLate ? " (late, left out)" : ""}`);
-      if (wasLate) continue;
-      figures[name].push(ms);
       phaseFigures[name].push(phases);
+      if (wasLate) late[name]++;
+      else figures[name].push(ms);
     }
   }
 } finally {
@@ -198,9 +203,11 @@ const baselineMedian = median(figures.baseline);
 const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)} ms`;
 console.log(`launcher: median ${launcherMedian.toFixed(1)} ms over ${figures.launcher.length} runs (${spread(figures.launcher)})`);
 console.log(`baseline: median ${baselineMedian.toFixed(1)} ms over ${figures.baseline.length} runs (${spread(figures.baseline)})`);
+const phaseMedian = (name, phase) => median(phaseFigures[name].map((p) => p[phase]));
 for (const name of ["launcher", "baseline"]) {
-  const of = (phase) => median(phaseFigures[name].map((p) => p[phase])).toFixed(1);
-  console.log(`${name} medians from start: navigation starts ${of("navigation")} ms, HTML received ${of("html")} ms, ` +
-    `document parsed ${of("parsed")} ms`);
+  const of = (phase) => phaseMedian(name, phase).toFixed(1);
+  console.log(`${name} medians from start over every run: navigation starts ${of("navigation")} ms, HTML received ${of("html")} ms, ` +
+    `document parsed ${of("parsed")} ms, first contentful paint ${of("paint")} ms; late runs ${late[name]}`);
 }
+console.log(`ratio of the first contentful paints: ${(phaseMedian("launcher", "paint") / phaseMedian("baseline", "paint")).toFixed(3)}`);
 console.log(`ratio launcher / baseline: ${(launcherMedian / baselineMedian).toFixed(3)}`);
