@@ -59,6 +59,8 @@ void queue_extract_and_start_engine(const AppHandlePtr& app) {
             extract_and_start_engine(held);
         } catch (const std::exception& failure) {
             log_error(std::string("엔진 기동 실패: ") + failure.what());
+        } catch (...) {
+            log_error("엔진 기동 실패");  // a job on the writer thread must not throw
         }
     });
 }

@@ -133,6 +133,21 @@ TEST_F(EngineStart, FirstStartWritesRenamesAndStartsHeadless) {
     EXPECT_TRUE(list_orgs(app->state));
 }
 
+// The start queued on the engine's writer thread is ahead of every line sent after it, so a
+// line sent at once reaches the engine it started, however long the program takes to write
+// (here 8 MiB, after the script's end).
+TEST_F(EngineStart, AQueuedStartIsAheadOfTheLinesSentAfterIt) {
+    const std::string payload =
+        "#!/bin/sh\n"
+        "while IFS= read -r line; do printf '{\"evt\":\"status\",\"got\":%s}\\n' \"$line\"; done\n"
+        "exit 0\n# " + std::string(8u << 20, 'x') + "\n";
+    auto app = app_with(payload);
+    queue_extract_and_start_engine(app);
+    EXPECT_TRUE(list_orgs(app->state));
+    EXPECT_EQ(first_status(*app)["got"], Json({{"cmd", "listOrgs"}}));
+    EXPECT_EQ(read_file(engine_file(payload)), payload);
+}
+
 TEST_F(EngineStart, SecondStartReusesTheFileWithoutWritingIt) {
     const std::string payload = script_payload("reused");
     extract_and_start_engine(app_with(payload));
