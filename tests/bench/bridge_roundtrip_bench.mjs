@@ -8,11 +8,10 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { performance } from "node:perf_hooks";
 import { Desktop, Launcher } from "../e2e/lib/launcher.mjs";
+import { now, pageClockOffset } from "./page_clock.mjs";
 
 const CALLS = Number(process.env.KELMOR_BENCH_CALLS ?? 1000);
-const now = () => performance.timeOrigin + performance.now();
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -49,14 +48,7 @@ try {
   await launcher.connect();
   await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'");
 
-  // Clock offset: the page's clock minus this process's, from the tightest of several probes.
-  let best = { width: Infinity, offset: 0 };
-  for (let i = 0; i < 50; i++) {
-    const before = now();
-    const page = await launcher.evaluate("performance.timeOrigin + performance.now()");
-    const after = now();
-    if (after - before < best.width) best = { width: after - before, offset: page - (before + after) / 2 };
-  }
+  const best = await pageClockOffset((expression) => launcher.evaluate(expression), 50);
 
   const stamps = await launcher.evaluate(`(async () => {
     const stamps = [];

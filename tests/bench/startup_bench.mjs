@@ -26,17 +26,16 @@
 // phases (navigation start, HTML received, document parsed, first contentful paint: the
 // sign-in screen's first paint, as the page has no content before it) come from its buffered
 // performance entries, so they are there for every run, late ones included.
-import http from "node:http";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
-import { performance } from "node:perf_hooks";
+import { fileURLToPath } from "node:url";
 import { Desktop, DevTools, Launcher, launcherPath, waitUntil } from "../e2e/lib/launcher.mjs";
 import { AccountService, assertNoUpdateHost } from "../e2e/page_support.mjs";
-import { spawn } from "node:child_process";
-import { fileURLToPath } from "node:url";
+import { now, pageClockOffset } from "./page_clock.mjs";
 
 const RUNS = Number(process.env.KELMOR_BENCH_RUNS ?? 9);
-const now = () => performance.timeOrigin + performance.now();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const buildDir = path.resolve(path.dirname(launcherPath), "..");
@@ -110,14 +109,7 @@ async function measure(program, pageUrlPrefix) {
       if (seen === "none") await page.evaluate(stampScript);
       return Array.isArray(seen) ? seen : null;
     }, 20);
-    // Page clock minus this process's, from the tightest of several probes.
-    let best = { width: Infinity, offset: 0 };
-    for (let i = 0; i < 20; i++) {
-      const before = now();
-      const pageNow = await page.evaluate("performance.timeOrigin + performance.now()");
-      const after = now();
-      if (after - before < best.width) best = { width: after - before, offset: pageNow - (before + after) / 2 };
-    }
+    const best = await pageClockOffset(page.evaluate, 20);
     // Where the time went, on the page's own clock: the navigation's start, the page's HTML
     // received, the document parsed.
     const marks = await page.evaluate(`(() => {
