@@ -10,8 +10,7 @@
 namespace kelmor::qt {
 
 std::variant<Json, std::string> read_call_arguments(const std::string& text) {
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) return parsed;
+    if (auto parsed = parse_one_json_value(text); parsed && parsed->is_object()) return *std::move(parsed);
     return text;
 }
 

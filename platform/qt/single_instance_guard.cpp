@@ -26,8 +26,9 @@ std::string encode_second_launch(const SecondLaunch& launch) {
 }
 
 std::optional<SecondLaunch> decode_second_launch(const std::string& text) {
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return std::nullopt;
+    const auto value = parse_one_json_value(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const Json& parsed = *value;
     auto args = parsed.find("args");
     auto cwd = parsed.find("cwd");
     if (args == parsed.end() || !args->is_array() || cwd == parsed.end() || !cwd->is_string()) return std::nullopt;

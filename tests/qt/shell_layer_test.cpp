@@ -57,7 +57,10 @@ TEST(CallArguments, OnlyAJsonObjectArrivesParsed) {
     auto object = read_call_arguments(R"({"orgId":"o1","n":2})");
     ASSERT_TRUE(std::holds_alternative<Json>(object));
     EXPECT_EQ(std::get<Json>(object).at("orgId"), "o1");
-    for (const char* raw : {"", "null", "[1,2]", "\"text\"", "42", "{broken", "{\"a\":1} trailing"}) {
+    // A zero byte or a byte-order mark is not part of JSON text; neither ends or starts one.
+    using namespace std::string_literals;
+    for (const std::string& raw : {""s, "null"s, "[1,2]"s, "\"text\""s, "42"s, "{broken"s, "{\"a\":1} trailing"s,
+                                  "{\"a\":1}\0junk"s, "\xEF\xBB\xBF{\"a\":1}"s}) {
         auto args = read_call_arguments(raw);
         ASSERT_TRUE(std::holds_alternative<std::string>(args)) << raw;
         EXPECT_EQ(std::get<std::string>(args), raw);
@@ -75,8 +78,10 @@ TEST(SecondLaunchMessage, RoundTripsArgumentsAndFolder) {
 }
 
 TEST(SecondLaunchMessage, AnythingElseIsRefused) {
-    for (const char* text : {"", "{}", "[]", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})",
-                             R"({"args":[],"cwd":7})", R"({"args":[]})", "not json"}) {
+    using namespace std::string_literals;
+    for (const std::string& text : {""s, "{}"s, "[]"s, R"({"args":"a","cwd":"/"})"s, R"({"args":[1],"cwd":"/"})"s,
+                                   R"({"args":[],"cwd":7})"s, R"({"args":[]})"s, "not json"s,
+                                   "{\"args\":[],\"cwd\":\"/\"}\0junk"s, "\xEF\xBB\xBF{\"args\":[],\"cwd\":\"/\"}"s}) {
         EXPECT_FALSE(decode_second_launch(text)) << text;
     }
 }
