@@ -49,6 +49,27 @@ export async function fillEnginePipe(launcher) {
   throw new Error("the engine's pipe never filled");
 }
 
+// Waits until the engine that the launcher `pid` started is blocked reading its standard input
+// (read on descriptor 0, or a poll of its one input descriptor), and answers its process id.
+// It has then written what it writes at its start, so it reads a line sent next even if the
+// launcher ends at once after sending it: an engine that wrote to an ended launcher would die of
+// the broken pipe before reading.
+export async function engineWaitingForInput(pid) {
+  return waitUntil("the engine to wait for its input", 20000, () => {
+    for (const engine of enginesOf(pid)) {
+      let call = "";
+      try {
+        call = fs.readFileSync(`/proc/${engine}/syscall`, "utf8");
+      } catch {
+        continue;
+      }
+      // read(0, ...), poll(fds, 1, ...) or ppoll(fds, 1, ...)
+      if (/^(0 0x0 |7 0x[0-9a-f]+ 0x1 |271 0x[0-9a-f]+ 0x1 )/.test(call)) return engine;
+    }
+    return null;
+  });
+}
+
 // The process ids of the engines that the launcher `pid` started (its file, then
 // "--headless").
 export function enginesOf(pid) {

@@ -9,6 +9,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
+import { engineWaitingForInput } from "./engine_support.mjs";
 
 let desktop;
 
@@ -267,19 +268,6 @@ test("a start without a display ends with the launcher's message and 101", async
   }
 });
 
-// Processes that run the engine program as a child of pid.
-function enginesOf(pid) {
-  return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
-    try {
-      const cmdline = fs.readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0");
-      const parent = /^\S+ \(.*\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"))?.[1];
-      return /pellicor-desk-[0-9a-f]{8}\.exe$/.test(cmdline[0]) && Number(parent) === pid;
-    } catch {
-      return false;
-    }
-  });
-}
-
 test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", async (t) => {
   for (const signal of ["SIGTERM", "SIGINT"]) {
     const record = path.join(tempDir(t, "kelmor-signal-"), "engine-received.txt");
@@ -287,10 +275,7 @@ test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", a
     t.after(() => launcher.stop());
     await connected(launcher);
     const pid = launcher.process.process.pid;
-    const [engine] = await waitUntil("the engine to run", 20000, async () => {
-      const found = enginesOf(pid);
-      return found.length ? found : null;
-    });
+    const engine = await engineWaitingForInput(pid);
     // The engine itself was started clean, too.
     const status = fs.readFileSync(`/proc/${engine}/status`, "utf8");
     assert.equal(signalField(status, "SigIgn") & USABLE_SIGNALS, 0n, status);

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
-import { enginesOf, fillEnginePipe, readRecord, stallingEngineEnv, stopEngineReading } from "./engine_support.mjs";
+import { engineWaitingForInput, enginesOf, fillEnginePipe, readRecord, stallingEngineEnv, stopEngineReading } from "./engine_support.mjs";
 import { chooseFromMenu, openMenu, visibleWindows } from "./lib/tray.mjs";
 
 const TITLE = "KELMOR 런처";
@@ -103,6 +103,7 @@ test("the tray menu's first item shows the hidden window", async (t) => {
 test("tray quit tells the engine to quit and ends the launcher with exit code 0", async (t) => {
   const record = engineRecord(t);
   const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record });
+  await engineWaitingForInput(launcher.process.process.pid);
   await chooseFromMenu(launcher, icon, 3);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
@@ -113,10 +114,7 @@ test("tray restart tells the engine to quit, ends with 0, and a new launcher wit
   const record = engineRecord(t);
   // The launcher reads no arguments, so its successor is started without any.
   const { launcher, icon } = await startWithTray(t, { KELMOR_DEV_ENGINE_RECORD: record }, ["--some-option", "value"]);
-  const firstEngines = await waitUntil("the first engine", 10000, () => {
-    const found = enginesOf(launcher.process.process.pid);
-    return found.length ? found : null;
-  });
+  const firstEngines = [await engineWaitingForInput(launcher.process.process.pid)];
   await chooseFromMenu(launcher, icon, 2);
   const ended = await launcher.process.waitForExit(15000);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
