@@ -11,11 +11,22 @@ export async function visibleWindows(launcher) {
 }
 
 // Opens the icon's context menu and waits for it to show; answers its X window.
+//
+// On this desktop a press that comes soon after the icon has appeared can be lost (the launcher
+// sees neither it nor a tooltip for the pointer resting there), so a press that opened no menu
+// is repeated. Each press has its own generous bound; one that lands while a slow menu is just
+// opening closes it, and the next press opens it again.
 export async function openMenu(launcher, icon) {
   const before = new Set(await visibleWindows(launcher));
-  await launcher.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
-  return waitUntil("the tray menu to open", 10000, async () =>
-    (await visibleWindows(launcher)).find((id) => !before.has(id)), 100);
+  for (let press = 1; ; press++) {
+    await launcher.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
+    try {
+      return await waitUntil("the tray menu to open", 5000, async () =>
+        (await visibleWindows(launcher)).find((id) => !before.has(id)), 100);
+    } catch (error) {
+      if (press === 4) throw error;
+    }
+  }
 }
 
 // Opens the icon's context menu and clicks the item at that position (1 = first) of its three
