@@ -22,7 +22,9 @@ std::optional<std::string> local_app_data() {
         if (!is_valid_utf8(text)) return std::nullopt;
         return text;
     };
-    if (const char* v = std::getenv("LOCALAPPDATA")) return valid(v);
+    // An empty value names no folder (it would resolve against the working folder), so it
+    // counts as not set.
+    if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0') return valid(v);
     if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v != '\0') return valid(v);
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         auto text = valid(home);

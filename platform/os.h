@@ -12,8 +12,8 @@
 namespace kelmor {
 
 // The per-user local application-data folder: LOCALAPPDATA itself; on Linux, when it is not
-// set, $XDG_DATA_HOME, else $HOME/.local/share. nullopt when none is set or the value is not
-// valid UTF-8.
+// set or empty, $XDG_DATA_HOME, else $HOME/.local/share. nullopt when none is set or the value
+// is not valid UTF-8.
 std::optional<std::string> local_app_data();
 
 // Full path of the executable this process was started from (links resolved), as it was at

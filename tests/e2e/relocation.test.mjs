@@ -140,3 +140,28 @@ test("with LOCALAPPDATA behind a link, a launcher in the old folder moves into t
   await connectToSuccessor(launcher, moved);
   assert.ok(await launcher.waitForWindow(TITLE));
 });
+
+test("an empty LOCALAPPDATA names no folder: a launcher in ./pellicor stays where it is and keeps its engine under ~/.local/share", async (t) => {
+  const launcher = await Launcher.start({ desktop, deferStart: true });
+  t.after(async () => {
+    await killLaunchersIn(launcher.home);
+    await launcher.stop();
+  });
+  // Started from the working folder's pellicor/, which an empty value joined with "pellicor"
+  // would name.
+  launcher.executable = path.join(launcher.home, "pellicor", NAME);
+  install(launcher.executable);
+  const home = path.join(launcher.home, "h");
+  launcher.env.LOCALAPPDATA = "";
+  launcher.env.HOME = home;
+  delete launcher.env.XDG_DATA_HOME;
+  await startWithTray(launcher);
+
+  const engines = path.join(home, ".local", "share", "KELMOR", "engine");
+  await waitUntil("the engine written under ~/.local/share", 30000, () =>
+    fs.existsSync(engines) && fs.readdirSync(engines).some((n) => /^pellicor-desk-[0-9a-f]{8}\.exe$/.test(n)));
+  assert.equal(launcher.process.exited, false, launcher.process.output);
+  assert.equal(exeOf(launcher.process.process.pid), launcher.executable);
+  assert.equal(fs.existsSync(path.join(launcher.home, "KELMOR")), false, "nothing is moved into ./KELMOR");
+  assert.deepEqual(fs.readdirSync(path.dirname(launcher.executable)), [NAME]);
+});

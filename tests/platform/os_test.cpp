@@ -186,8 +186,8 @@ TEST(OsErrorText, NamesTheSystemMessageAndTheCode) {
     EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
-// LOCALAPPDATA wins; without it the XDG data folder, then ~/.local/share; none of them, or a
-// value that is not UTF-8, gives nothing.
+// LOCALAPPDATA wins; without it (or when it is empty) the XDG data folder, then
+// ~/.local/share; none of them, or a value that is not UTF-8, gives nothing.
 TEST(LocalAppData, FollowsTheVariablesInOrder) {
     struct Case {
         const char* local;
@@ -197,7 +197,8 @@ TEST(LocalAppData, FollowsTheVariablesInOrder) {
     };
     const Case cases[] = {
         {"/l", "/x", "/h", "/l"},
-        {"", "/x", "/h", ""},  // an empty LOCALAPPDATA is taken as it is
+        {"", "/x", "/h", "/x"},  // an empty LOCALAPPDATA names no folder
+        {"", nullptr, "/h", "/h/.local/share"},
         {nullptr, "/x", "/h", "/x"},
         {nullptr, "", "/h", "/h/.local/share"},
         {nullptr, nullptr, "/h", "/h/.local/share"},
