@@ -21,17 +21,21 @@ export function installLogin(page) {
   const t = (key, values) => page.translate(key, values);
   const byId = (id) => page.doc.getElementById(id);
 
-  page.setMessage = (text) => {
+  // The message line is a live region: a screen reader reads a failure at once and a progress
+  // message (the code was sent) once it has finished what it is saying.
+  page.setMessage = (text, { progress = false } = {}) => {
     const line = byId('msg');
     if (!line) return;
+    line.setAttribute('aria-live', progress ? 'polite' : 'assertive');
     line.textContent = text;
     line.lang = page.languageTag();
   };
 
   // While a button's call runs it is disabled and shows that it works (a spinner beside its
-  // label); its action ignores every further press, by click and by Enter alike.
+  // label); its action ignores every further press, by click and by Enter alike. A button
+  // pressed from the keyboard gets the focus back when it is enabled again.
   const setBusy = (button, on) => {
-    button.disabled = on;
+    page.setControlEnabled(button, !on);
     button.classList.toggle('busy', on);
     if (on) button.setAttribute('aria-busy', 'true');
     else button.removeAttribute('aria-busy');
@@ -47,21 +51,27 @@ export function installLogin(page) {
     page.renderStatus();
   }
 
-  page.renderLogin = (message) => {
+  // The sign-in screen; when it replaces a screen that held the focus, the focus goes to the
+  // button of id `focusId`, else to the screen's first control.
+  function drawLogin(message, focusId) {
     state.currentScreen = 'login';
-    page.app.innerHTML =
+    const placeFocus = page.drawScreen(
       `<div class="login" lang="${page.languageTag()}">${brandBlock}<div class="actions">` +
-      `<button id="apple" class="oauth oauth-apple" type="button">${appleGlyph}<span>${escapeHtml(t('continueApple'))}</span></button>` +
-      `<button id="google" class="oauth oauth-google" type="button">${googleGlyph}<span>${escapeHtml(t('continueGoogle'))}</span></button>` +
-      `<button id="email" class="oauth oauth-email" type="button"><span>${escapeHtml(t('continueEmail'))}</span></button>` +
-      `<div id="msg" class="msg-line">${message ? escapeHtml(message) : ''}</div>` +
-      '<p class="terms"></p>' +
-      '</div></div>';
+        `<button id="apple" class="oauth oauth-apple" type="button">${appleGlyph}<span>${escapeHtml(t('continueApple'))}</span></button>` +
+        `<button id="google" class="oauth oauth-google" type="button">${googleGlyph}<span>${escapeHtml(t('continueGoogle'))}</span></button>` +
+        `<button id="email" class="oauth oauth-email" type="button"><span>${escapeHtml(t('continueEmail'))}</span></button>` +
+        `<div id="msg" class="msg-line" aria-live="${message ? 'assertive' : 'polite'}" aria-atomic="true">${message ? escapeHtml(message) : ''}</div>` +
+        '<p class="terms"></p>' +
+        '</div></div>',
+    );
     page.app.querySelector('.terms').textContent = t('termsPrivacyConsent');
     byId('apple').addEventListener('click', () => page.signInWithApple());
     byId('google').addEventListener('click', () => page.signInWithGoogle());
     byId('email').addEventListener('click', () => page.renderEmailLogin());
-  };
+    placeFocus(focusId ? byId(focusId) : null);
+  }
+
+  page.renderLogin = (message) => drawLogin(message);
 
   async function browserSignIn(buttonId, command, failureMessage) {
     const button = byId(buttonId);
@@ -90,23 +100,24 @@ export function installLogin(page) {
   page.renderEmailLogin = () => {
     state.currentScreen = 'login';
     const e = (key) => escapeHtml(t(key));
-    page.app.innerHTML =
+    page.drawScreen(
       `<div class="login" lang="${page.languageTag()}">${brandBlock}<div class="actions">` +
-      `<input id="em-input" class="email-input" type="email" placeholder="${e('emailPlaceholder')}" autocomplete="email">` +
-      `<button id="em-send" class="oauth oauth-email" type="button">${e('sendCode')}</button>` +
-      '<div id="em-code-row" class="field-row" hidden>' +
-      `<input id="em-code" class="email-input" type="text" inputmode="numeric" placeholder="${e('codePlaceholder')}">` +
-      `<button id="em-verify" class="oauth oauth-email" type="button">${e('verifyCode')}</button>` +
-      '</div>' +
-      '<div id="pw-row" class="field-row" hidden>' +
-      `<input id="pw-input" class="email-input" type="password" placeholder="${e('pwPlaceholder')}" autocomplete="current-password">` +
-      `<button id="pw-go" class="oauth oauth-email" type="button">${e('pwLogin')}</button>` +
-      '</div>' +
-      `<button id="pw-toggle" class="link" type="button">${e('pwLogin')}</button>` +
-      `<button id="su-web" class="link" type="button">${e('signupOnWeb')}</button>` +
-      `<button id="em-back" class="link" type="button">${e('backToLogin')}</button>` +
-      '<div id="msg" class="msg-line"></div>' +
-      '</div></div>';
+        `<input id="em-input" class="email-input" type="email" placeholder="${e('emailPlaceholder')}" autocomplete="email">` +
+        `<button id="em-send" class="oauth oauth-email" type="button">${e('sendCode')}</button>` +
+        '<div id="em-code-row" class="field-row" hidden>' +
+        `<input id="em-code" class="email-input" type="text" inputmode="numeric" placeholder="${e('codePlaceholder')}">` +
+        `<button id="em-verify" class="oauth oauth-email" type="button">${e('verifyCode')}</button>` +
+        '</div>' +
+        '<div id="pw-row" class="field-row" hidden>' +
+        `<input id="pw-input" class="email-input" type="password" placeholder="${e('pwPlaceholder')}" autocomplete="current-password">` +
+        `<button id="pw-go" class="oauth oauth-email" type="button">${e('pwLogin')}</button>` +
+        '</div>' +
+        `<button id="pw-toggle" class="link" type="button">${e('pwLogin')}</button>` +
+        `<button id="su-web" class="link" type="button">${e('signupOnWeb')}</button>` +
+        `<button id="em-back" class="link" type="button">${e('backToLogin')}</button>` +
+        '<div id="msg" class="msg-line" aria-live="polite" aria-atomic="true"></div>' +
+        '</div></div>',
+    );
 
     // These belong to this drawing of the form; drawing it again starts in code mode.
     let passwordMode = false;
@@ -133,7 +144,7 @@ export function installLogin(page) {
       try {
         await shell.invoke('email_login_request', { email, locale: state.currentLocale });
         codeRow.hidden = false;
-        page.setMessage(t('codeSent'));
+        page.setMessage(t('codeSent'), { progress: true });
         codeInput.focus();
       } catch (failure) {
         page.setMessage(`${t('emailLoginFailed')}: ${failureText(failure)}`);
@@ -182,7 +193,8 @@ export function installLogin(page) {
       }
     }
 
-    byId('em-back').addEventListener('click', () => page.renderLogin());
+    // Back on the sign-in screen, the focus is on the button that opened this form.
+    byId('em-back').addEventListener('click', () => drawLogin(undefined, 'email'));
     sendButton.addEventListener('click', requestCode);
     onEnter(emailInput, requestCode);
     verifyButton.addEventListener('click', submitCode);

@@ -2,6 +2,7 @@
 // test can build a fresh page over a fake shell and a fake clock.
 import { supportedLocales } from './texts.js';
 import { languageTag, translateIn } from './locale.js';
+import { installFocus } from './focus.js';
 import { installLogin } from './login.js';
 import { installStatus } from './status.js';
 import { installDialogs } from './dialogs.js';
@@ -46,6 +47,7 @@ export function createPage({ shell, document, window, timers = globalTimers }) {
       // The title is cosmetic; the page works without it.
     }
   };
+  installFocus(page);
   installLogin(page);
   installStatus(page);
   installDialogs(page);

@@ -17,22 +17,25 @@ export function installStatus(page) {
   page.renderStatus = () => {
     state.currentScreen = 'status';
     const e = (key) => escapeHtml(t(key));
-    page.app.innerHTML =
+    // Replacing a screen that held the focus, the same control keeps it (a redraw for a new
+    // language), else the screen's first control takes it.
+    const placeFocus = page.drawScreen(
       `<div class="launcher" lang="${page.languageTag()}">` +
-      '<div class="logo"><img class="wordmark" src="/Logo_Kelmor.svg" alt="KELMOR"></div>' +
-      `<button id="dbloc" class="dbloc" type="button"><div class="dbloc-label">${e('dbRootLabel')}</div>` +
-      '<div id="ws-path" class="dbloc-path" title=""></div></button>' +
-      `<button id="update" class="pill" type="button" disabled>${e('checkingUpdate')}</button>` +
-      '<div class="foot">' +
-      '<div id="ws-combo" class="ws-combo">' +
-      `<button id="wsbtn" class="ws-combo-btn" type="button" aria-haspopup="listbox" aria-expanded="false" title="${e('workspaceSelectTitle')}">` +
-      `<span id="ws-combo-name" class="ws-combo-name">${e('workspacePlaceholder')}</span>${chevronDown}</button>` +
-      '<div id="ws-combo-menu" class="ws-combo-menu" role="listbox" hidden></div>' +
-      '</div>' +
-      '<div id="account" class="account">-</div>' +
-      `<button id="logout" class="link" type="button">${e('logout')}</button>` +
-      '<div id="ver" class="ver"></div>' +
-      '</div></div>';
+        '<div class="logo"><img class="wordmark" src="/Logo_Kelmor.svg" alt="KELMOR"></div>' +
+        `<button id="dbloc" class="dbloc" type="button"><div class="dbloc-label">${e('dbRootLabel')}</div>` +
+        '<div id="ws-path" class="dbloc-path" title=""></div></button>' +
+        `<button id="update" class="pill" type="button" disabled>${e('checkingUpdate')}</button>` +
+        '<div class="foot">' +
+        '<div id="ws-combo" class="ws-combo">' +
+        `<button id="wsbtn" class="ws-combo-btn" type="button" aria-haspopup="listbox" aria-expanded="false" title="${e('workspaceSelectTitle')}">` +
+        `<span id="ws-combo-name" class="ws-combo-name">${e('workspacePlaceholder')}</span>${chevronDown}</button>` +
+        '<div id="ws-combo-menu" class="ws-combo-menu" role="listbox" aria-labelledby="wsbtn" hidden></div>' +
+        '</div>' +
+        '<div id="account" class="account">-</div>' +
+        `<button id="logout" class="link" type="button">${e('logout')}</button>` +
+        '<div id="ver" class="ver"></div>' +
+        '</div></div>',
+    );
     byId('update').addEventListener('click', () => page.runManualUpdate());
     byId('logout').addEventListener('click', () => page.performLogout());
     byId('wsbtn').addEventListener('click', (event) => {
@@ -42,6 +45,7 @@ export function installStatus(page) {
     byId('dbloc').addEventListener('click', () => page.openRootFolder());
     doc.addEventListener('keydown', page.onWorkspaceMenuKey);
     page.refreshStatus();
+    placeFocus();
     page.checkForUpdate();
     if (state.pendingOrgs !== null) {
       page.openWorkspaceMenu();
@@ -108,9 +112,12 @@ export function installStatus(page) {
     listenForOutsideClicks();
   };
 
+  // A focus on one of the menu's entries goes back to the combo button.
   page.closeWorkspaceMenu = () => {
     const menu = byId('ws-combo-menu');
+    const focusInMenu = Boolean(menu?.contains(doc.activeElement));
     if (menu) menu.hidden = true;
+    if (focusInMenu) byId('wsbtn')?.focus();
     page.setWorkspaceMenuOpen(false);
     doc.removeEventListener('click', page.onOutsideClick);
   };
@@ -159,13 +166,16 @@ export function installStatus(page) {
       return;
     }
     const activeId = status('orgId');
+    // A new list while an entry has the focus: the focus stays on that workspace, or goes back
+    // to the combo button when the list no longer holds it.
+    const focusedId = menu.contains(doc.activeElement) ? doc.activeElement.getAttribute('data-org-id') : null;
     menu.innerHTML = entries
       .map((entry) => {
         const id = textField(entry, 'id');
         const name = textField(entry, 'name');
-        const active = activeId !== '' && id === activeId ? ' active' : '';
+        const active = activeId !== '' && id === activeId;
         return (
-          `<button class="ws-combo-item${active}" role="option" type="button" data-org-id="${escapeHtml(id)}" ` +
+          `<button class="ws-combo-item${active ? ' active' : ''}" role="option" aria-selected="${active}" type="button" data-org-id="${escapeHtml(id)}" ` +
           `data-org-name="${escapeHtml(name)}" data-org-locale="${escapeHtml(textField(entry, 'locale'))}">${escapeHtml(name)}</button>`
         );
       })
@@ -183,5 +193,9 @@ export function installStatus(page) {
     }
     menu.hidden = false;
     page.setWorkspaceMenuOpen(true);
+    if (focusedId !== null) {
+      const items = [...menu.querySelectorAll('.ws-combo-item')];
+      page.focusFirstOf(items.find((item) => item.getAttribute('data-org-id') === focusedId), byId('wsbtn'));
+    }
   };
 }

@@ -13,12 +13,17 @@ export function installUpdate(page) {
   const { state, shell } = page;
   const t = (key) => page.translate(key);
 
-  // Acts on #update only if it exists at that moment.
-  function labelButton(text, enabled) {
+  // Acts on #update only if it exists at that moment. A failure's label is read out by a
+  // screen reader (the button is a live region for it, `urgent` at once); the other labels
+  // come with every check and are read when the button is reached. A label that stays the same
+  // is not set again, so it is not read again either.
+  function labelButton(text, enabled, { failure = false, urgent = false } = {}) {
     const button = page.doc.getElementById('update');
     if (!button) return;
-    button.textContent = text;
-    button.disabled = !enabled;
+    if (failure) button.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
+    else button.removeAttribute('aria-live');
+    if (button.textContent !== text) button.textContent = text;
+    page.setControlEnabled(button, enabled);
   }
 
   page.autoUpdate = async () => {
@@ -45,7 +50,7 @@ export function installUpdate(page) {
       if (state.updateBusy || state.updateCheckSeq !== seq) return;
       labelButton(t(isNonEmptyText(version) ? 'update' : 'latestVersion'), true);
     } catch {
-      labelButton(t('updateCheckFailed'), true);
+      labelButton(t('updateCheckFailed'), true, { failure: true });
     }
   };
 
@@ -65,12 +70,12 @@ export function installUpdate(page) {
       }
     } catch (failure) {
       const shown = shownUpdateError(failureText(failure));
-      labelButton(shown ? `${t('updateFailed')}: ${shown}` : t('updateFailed'), false);
+      labelButton(shown ? `${t('updateFailed')}: ${shown}` : t('updateFailed'), false, { failure: true, urgent: true });
     }
     state.updateBusy = false;
     page.timers.setTimeout(() => {
       const button = page.doc.getElementById('update');
-      if (button) button.disabled = false;
+      if (button) page.setControlEnabled(button, true);
       page.checkForUpdate();
     }, 1800);
   };

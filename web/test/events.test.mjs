@@ -160,14 +160,26 @@ describe('reject dialog', () => {
     assert.equal(await t.pressKey('Tab'), false, 'Tab is the browser own again');
   });
 
-  test('the notices stay usable above the dialog; a screen drawn behind it stays inert', async () => {
+  test('the notices lie inert behind the dialog, like a screen drawn behind it, and come back after it', async () => {
     const t = await startOnStatusScreen();
     await t.emit('engine-safety-number', { safetyNumber: '1 2' });
     await t.emit('engine-status', { loggedIn: true, rejected: true });
-    assert.equal(t.$('#notice-stack').hasAttribute('inert'), false);
+    assert.equal(t.$('#notice-stack').hasAttribute('inert'), true);
     await t.emit('engine-status', { loggedIn: false, rejected: true });
     assert.ok(t.$('#apple'));
     assert.equal(t.$('#app').hasAttribute('inert'), true);
+    await t.emit('engine-status', { loggedIn: false });
+    assert.equal(t.$('#notice-stack').hasAttribute('inert'), false);
+    assert.equal(t.$('#app').hasAttribute('inert'), false);
+  });
+
+  test('a notice stack made while the dialog shows is inert behind it until it goes', async () => {
+    const t = await startOnStatusScreen();
+    await t.emit('engine-status', { loggedIn: true, rejected: true });
+    await t.emit('engine-safety-number', { safetyNumber: '1 2' });
+    assert.equal(t.$('#notice-stack').hasAttribute('inert'), true);
+    await t.emit('engine-status', { loggedIn: true });
+    assert.equal(t.$('#notice-stack').hasAttribute('inert'), false);
   });
 
   test('the dialog survives screen changes', async () => {
