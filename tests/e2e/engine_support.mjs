@@ -180,3 +180,16 @@ export function webEngineHelpersOf(pid) {
     }
   });
 }
+
+// Writes event lines into the output pipe of the engine that the launcher `pid` started, as if
+// the engine had written them (each line in one write, so none is torn by the engine's own).
+export function engineSays(pid, ...events) {
+  const [engine] = enginesOf(pid);
+  if (!engine) throw new Error(`no engine runs under the launcher ${pid}`);
+  const fd = fs.openSync(`/proc/${engine}/fd/1`, "a");
+  try {
+    for (const event of events) fs.writeSync(fd, `${typeof event === "string" ? event : JSON.stringify(event)}\n`);
+  } finally {
+    fs.closeSync(fd);
+  }
+}

@@ -158,13 +158,16 @@ test("the reject dialog holds the keyboard and the pointer: Tab and Enter reach 
   await page.waitText("#reject-retry", "다시 시도");
   assert.equal(await activeId(), "reject-retry");
 
-  // The engine's next status ends the dialog and gives the screen back.
+  // The engine's next status ends the dialog and gives the screen back. The password field
+  // that had the focus went with the sign-in screen, so the status screen's first control has
+  // it now, and Tab goes on from there.
   await launcher.evaluate(`window.launcherShell.invoke("select_org", { orgId: "o1", orgName: "하늘 데이터", orgLocale: "ko" })`);
   await page.waitGone("#reject-modal");
   assert.equal(await launcher.evaluate("document.querySelector('#app').inert"), false);
-  await launcher.evaluate("document.activeElement.blur()");
-  await pressKey(launcher, "Tab");
   assert.equal(await activeId(), "dbloc");
+  await launcher.waitFor("!document.querySelector('#update').disabled");
+  await pressKey(launcher, "Tab");
+  assert.equal(await activeId(), "update");
 });
 
 test("the workspace menu moves with the arrow keys and closes on Escape", async () => {

@@ -6,7 +6,8 @@ import https from "node:https";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { artifactsDir, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, artifactsDir, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { engineSays } from "./engine_support.mjs";
 
 const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 const testCa = fs.readFileSync(path.join(sourceRoot, "tests", "data", "tls", "ca.pem"));
@@ -139,6 +140,38 @@ function elementsOutsideWindow() {
     .map((e) => e.id || e.className);
 }
 
+// Runs in the page: what is wrong with where the focus is, or "" when the focused element is
+// in view and not covered by another element at its centre.
+function focusProblem() {
+  const name = (e) => (e.id ? "#" + e.id : e.tagName.toLowerCase() + [...e.classList].map((c) => "." + c).join(""));
+  const focused = document.activeElement;
+  if (!focused || focused === document.body) return "nothing has the focus";
+  const r = focused.getBoundingClientRect();
+  const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+  if (r.width === 0 || r.height === 0 || x < 0 || y < 0 || x > innerWidth || y > innerHeight) return `${name(focused)} is out of view`;
+  const top = document.elementFromPoint(x, y);
+  return top && focused.contains(top) ? "" : `${name(focused)} is covered by ${top ? name(top) : "nothing"}`;
+}
+
+const axeSource = fs.readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "node_modules", "axe-core", "axe.min.js"), "utf8");
+
+// Runs axe-core on the page as it shows now (injected over the DevTools protocol the first
+// time) and answers its violations, each with its rule, impact and the elements it names;
+// the colour-contrast rule's elements carry their colours and ratio.
+export async function axeViolations(launcher) {
+  if (!(await launcher.evaluate("typeof window.axe === 'object'"))) await launcher.evaluate(`${axeSource}\n;true`);
+  return launcher.evaluate(`axe.run(document, { resultTypes: ["violations"] }).then((results) =>
+    results.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.map((n) => {
+        const contrast = [...n.any, ...n.all].find((check) => check.data && check.data.contrastRatio !== undefined);
+        return { target: n.target.join(" "), text: n.html.slice(0, 120), contrast: contrast ? contrast.data : undefined };
+      }),
+    })))`);
+}
+
 // Page helpers over a connected Launcher.
 export function pageOf(launcher) {
   const js = (value) => JSON.stringify(value);
@@ -152,11 +185,14 @@ export function pageOf(launcher) {
       launcher.waitFor(`document.querySelector(${js(selector)})?.textContent === ${js(expected)}`, timeoutMs),
     waitFor: (selector, timeoutMs = 15000) => launcher.waitFor(`!!document.querySelector(${js(selector)})`, timeoutMs),
     waitGone: (selector, timeoutMs = 15000) => launcher.waitFor(`!document.querySelector(${js(selector)})`, timeoutMs),
+    // Waits until the page's finite animations and transitions have finished.
+    stillness: () =>
+      launcher.evaluate(`Promise.all(document.getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => null))).then(() => true)`),
     // Lets the page's finite animations and transitions finish, then keeps the page as rendered.
     shot: async (name) => {
-      await launcher.evaluate(`Promise.all(document.getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
-        .map((a) => a.finished.catch(() => null))).then(() => true)`);
+      await pageOf(launcher).stillness();
       return launcher.screenshot(path.join(artifactsDir, `${name}.png`));
     },
     // Text that does not fit the box that shows it: wider than its box (spilling over, or cut
@@ -165,6 +201,9 @@ export function pageOf(launcher) {
     overflowing: () => launcher.evaluate(`(${textsThatDoNotFit})()`),
     // Elements that stick out of the 420 x 640 window.
     outsideWindow: () => launcher.evaluate(`(${elementsOutsideWindow})()`),
+    // "" when the focused element can be seen, else what is wrong.
+    focusProblem: () => launcher.evaluate(`(${focusProblem})()`),
+    focusedId: () => launcher.evaluate("document.activeElement?.id ?? null"),
     // Puts each text into the element that `selector` finds, in turn, and gives for each the
     // problems that the two checks above find then and the element's height; the element's own
     // text comes back after.
@@ -345,14 +384,57 @@ export async function recordBridgeCalls(launcher) {
 export const bridgeCalls = (launcher, command) =>
   launcher.evaluate(`window.__bridgeCalls.filter((c) => c === ${JSON.stringify(command)}).length`);
 
-// The font families that the web engine used to draw the text under the first element that
-// `selector` finds.
-export async function fontsUsed(launcher, selector) {
+// The DevTools protocol's node id of the first element that `selector` finds.
+async function nodeIdOf(launcher, selector) {
   await launcher.devtools.send("DOM.enable");
-  await launcher.devtools.send("CSS.enable");
   const { root } = await launcher.devtools.send("DOM.getDocument", { depth: 0 });
   const { nodeId } = await launcher.devtools.send("DOM.querySelector", { nodeId: root.nodeId, selector });
   if (!nodeId) throw new Error(`no element matches ${selector}`);
+  return nodeId;
+}
+
+// The font families that the web engine used to draw the text under the first element that
+// `selector` finds.
+export async function fontsUsed(launcher, selector) {
+  const nodeId = await nodeIdOf(launcher, selector);
+  await launcher.devtools.send("CSS.enable");
   const { fonts } = await launcher.devtools.send("CSS.getPlatformFontsForNode", { nodeId });
   return fonts.filter((f) => f.glyphCount > 0).map((f) => f.familyName);
+}
+
+// The accessibility tree's node for the first element that `selector` finds, as the web engine
+// hands it to assistive technology: role, name, description and live-region politeness.
+export async function accessibilityOf(launcher, selector) {
+  const nodeId = await nodeIdOf(launcher, selector);
+  await launcher.devtools.send("Accessibility.enable");
+  const { nodes } = await launcher.devtools.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+  const node = nodes[0];
+  const property = (name) => node.properties?.find((p) => p.name === name)?.value.value;
+  return { role: node.role?.value, name: node.name?.value ?? "", description: node.description?.value ?? "", live: property("live") ?? null };
+}
+
+// What the page's keyboard and assistive-technology tests run against: a desktop with a window
+// manager, the account service of startAccountService, and a launcher whose engine writes its
+// start status once, so that only the test's own events (says) change the page; connected, with
+// the sign-in screen drawn. stop() ends them all.
+export async function startPageUnderTest() {
+  await assertNoUpdateHost();
+  const run = { service: await startAccountService() };
+  run.stop = async () => {
+    await run.launcher?.stop();
+    await run.desktop?.stop();
+    await run.service.stop();
+  };
+  try {
+    run.desktop = await Desktop.start({ windowManager: true });
+    run.launcher = await Launcher.start({ desktop: run.desktop, env: { KELMOR_DEV_ENGINE_ANNOUNCE_MS: "0" } });
+    await run.launcher.connect();
+    run.page = pageOf(run.launcher);
+    run.says = (...events) => engineSays(run.launcher.process.process.pid, ...events);
+    await run.page.waitFor("#email");
+  } catch (error) {
+    await run.stop();
+    throw error;
+  }
+  return run;
 }
