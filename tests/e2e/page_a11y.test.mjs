@@ -74,7 +74,7 @@ for (const locale of ["ko", "en"]) {
         if (violation.id === "color-contrast") {
           for (const node of violation.nodes) {
             const c = node.contrast;
-            const key = `${node.target} ${c.fgColor} ${c.bgColor}`;
+            const key = `${locale} ${node.target} ${c.fgColor} ${c.bgColor}`;
             if (!contrast.has(key)) {
               contrast.set(key, { element: node.target, screen: `${locale} ${screen}`, foreground: c.fgColor, background: c.bgColor, ratio: c.contrastRatio, needed: c.expectedContrastRatio, font: `${c.fontSize} ${c.fontWeight}` });
             }
@@ -134,7 +134,7 @@ for (const locale of ["ko", "en"]) {
       assert.deepEqual(problems, []);
     });
 
-    test("the reject dialog and the notices", async () => {
+    test("the reject dialog and the notices", async (context) => {
       says(status({ rejected: true }));
       await page.waitFor("#reject-modal");
       const dialog = await accessibilityOf(launcher, ".modal-card");
@@ -155,14 +155,13 @@ for (const locale of ["ko", "en"]) {
       }
       await launcher.click("#logout");
       await page.waitFor("#apple");
+      for (const f of contrast.values()) {
+        if (f.screen.startsWith(`${locale} `)) context.diagnostic(`contrast, ${f.screen}: ${f.element} ${f.foreground} on ${f.background}, ${f.ratio}:1 (needs ${f.needed}, ${f.font})`);
+      }
       assert.deepEqual(problems, []);
     });
   });
 }
-
-test("the colour-contrast findings, listed", (context) => {
-  for (const f of contrast.values()) context.diagnostic(`${f.screen}: ${f.element} ${f.foreground} on ${f.background}, ${f.ratio}:1 (needs ${f.needed}, ${f.font})`);
-});
 
 test("a password's dots are drawn by a Latin face in every language; its placeholder by the language's own", async () => {
   const problems = [];
