@@ -68,8 +68,30 @@ Result<void> StartedProcess::kill() {
     return {};
 }
 
+namespace {
+
+void run_dropping_throws(const std::function<void(const ProcessEnd&)>& then, const ProcessEnd& end) {
+    try {
+        then(end);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void StartedProcess::when_ended(std::function<void(const ProcessEnd&)> then) {
+    std::unique_lock lock(mutex_);
+    if (!end_) {
+        when_ended_.push_back(std::move(then));
+        return;
+    }
+    const ProcessEnd end = *end_;
+    lock.unlock();
+    run_dropping_throws(then, end);
+}
+
 bool StartedProcess::try_reap() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (end_) return true;
     int status = 0;
     pid_t done;
@@ -85,6 +107,11 @@ bool StartedProcess::try_reap() {
     }
     end_ = end;
     ended_.notify_all();
+    // Outside the lock, so that what they do may look at this process again.
+    const auto then = std::move(when_ended_);
+    when_ended_.clear();
+    lock.unlock();
+    for (const auto& run : then) run_dropping_throws(run, end);
     return true;
 }
 

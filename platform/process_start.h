@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,10 @@ public:
     // SIGKILL; success when the process has already ended. Never reaches another process that
     // was given the same id later.
     Result<void> kill();
+    // Runs then with the end once the process has been reaped: on the reaper's thread, or here
+    // and now when it has been already. It must be quick and must not block, for the reaper
+    // serves every started process; what it throws is dropped.
+    void when_ended(std::function<void(const ProcessEnd&)> then);
 
     // Used by the reaper.
     int pidfd() const { return pidfd_.get(); }
@@ -89,6 +94,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<ProcessEnd> end_;
+    std::vector<std::function<void(const ProcessEnd&)>> when_ended_;
 };
 
 struct ProcessStart {

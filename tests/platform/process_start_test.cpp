@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,39 @@ TEST(StartProcess, WaitGivesTheEndOnceTheChildHasEnded) {
     EXPECT_EQ(WEXITSTATUS(*end.wait_status), 7);
     EXPECT_EQ((*started)->wait_for(0ms)->wait_status, end.wait_status);
     EXPECT_TRUE((*started)->kill());  // harmless after the end
+}
+
+// What is to follow the end runs once the child has been reaped, on the reaper's thread, and
+// at once on the caller's when the end is known already; one that throws stops no reaping.
+TEST(StartProcess, WhenEndedRunsOnceTheChildIsReaped) {
+    auto in = make_pipe();
+    ASSERT_TRUE(in);
+    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "read line; exit 7"},
+                                              .standard_streams = {in->read.get(), -1, -1}});
+    ASSERT_TRUE(started) << started.error();
+    in->read.reset();
+    auto ended = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
+    auto told = ended->get_future();
+    (*started)->when_ended([](const ProcessEnd&) { throw std::runtime_error("dropped"); });
+    (*started)->when_ended([ended](const ProcessEnd& end) {
+        ended->set_value({end.wait_status ? WEXITSTATUS(*end.wait_status) : -1, std::this_thread::get_id()});
+    });
+    EXPECT_EQ(told.wait_for(0s), std::future_status::timeout) << "told before the child ended";
+    ASSERT_EQ(::write(in->write.get(), "\n", 1), 1);
+    ASSERT_EQ(told.wait_for(60s), std::future_status::ready);
+    const auto [status, thread] = told.get();
+    EXPECT_EQ(status, 7);
+    EXPECT_NE(thread, std::this_thread::get_id());
+
+    std::optional<int> afterwards;
+    (*started)->when_ended([&](const ProcessEnd& end) { afterwards = WEXITSTATUS(*end.wait_status); });
+    EXPECT_EQ(afterwards, 7);
+    // The reaper still reaps.
+    auto next = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "exit 5"}});
+    ASSERT_TRUE(next) << next.error();
+    const ProcessEnd next_end = (*next)->wait();
+    ASSERT_TRUE(next_end.wait_status);
+    EXPECT_EQ(WEXITSTATUS(*next_end.wait_status), 5);
 }
 
 // Children nobody waits for are reaped all the same, by one reaper thread for all of them.
