@@ -27,14 +27,25 @@ Result<void> outcome_of(int status) {
 
 XdgOpener::XdgOpener(std::chrono::milliseconds settle_time) : settle_time_(settle_time) {}
 
-Result<void> XdgOpener::open(const std::string& url_or_path) {
+Result<void> XdgOpener::open(const std::string& url_or_path) { return open_watching(url_or_path, {}); }
+
+Result<void> XdgOpener::open_watching(const std::string& url_or_path, LateFailure late_failure) {
     auto started = start_process(ProcessStart{.program = "xdg-open", .args = {as_operand(url_or_path)}, .search_path = true});
     if (!started) return fail(started.error());
-    // Still running after the settle time: a handler in the foreground, taken as started; the
-    // reaper collects it whenever it ends.
     const std::optional<ProcessEnd> end = (*started)->wait_for(settle_time_);
-    if (!end || !end->wait_status) return {};
-    return outcome_of(*end->wait_status);
+    if (end) {
+        if (!end->wait_status) return {};
+        return outcome_of(*end->wait_status);
+    }
+    // Still running after the settle time: a handler in the foreground, taken as started; the
+    // reaper collects it whenever it ends, and a failure then is told to whoever asked.
+    if (late_failure) {
+        (*started)->when_ended([late_failure = std::move(late_failure)](const ProcessEnd& late) {
+            if (!late.wait_status) return;
+            if (auto outcome = outcome_of(*late.wait_status); !outcome) late_failure(outcome.error());
+        });
+    }
+    return {};
 }
 
 }  // namespace kelmor

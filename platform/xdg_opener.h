@@ -18,6 +18,13 @@ public:
     // it off the GUI thread.
     Result<void> open(const std::string& url_or_path) override;
 
+    // As open(); an xdg-open still running after the settle time that then exits with N other
+    // than 0, or is ended by a signal, gives late_failure the text open() would have given
+    // (xdg-open without a browser to start may give up only after several seconds). It is
+    // told on the reaper's thread, or on the calling one when xdg-open ended just as the
+    // settle time ran out.
+    Result<void> open_watching(const std::string& url_or_path, LateFailure late_failure) override;
+
 private:
     std::chrono::milliseconds settle_time_;
 };

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/task_runtime.h"
 #include "platform/xdg_opener.h"
@@ -103,6 +106,60 @@ TEST_F(XdgOpenerTest, StillRunningAfterTheSettleTimeIsSuccess) {
     ASSERT_TRUE(outcome.has_value()) << "the open waited for the handler to end";
     ASSERT_TRUE(outcome->has_value()) << outcome->error();
     EXPECT_TRUE(outcome->value().has_value()) << outcome->value().error();
+}
+
+// A handler taken as started that fails afterwards (xdg-open without a browser gives up only
+// after seconds) is told to whoever watches, in the words of an early failure; one that ends
+// well is not told at all. Each handler waits at a gate until the open has answered.
+TEST_F(XdgOpenerTest, AFailureAfterTheSettleTimeIsToldLate) {
+    struct Case {
+        const char* script_end;
+        std::optional<std::string> told;
+    };
+    // A case that tells nothing runs before one that does: the reaper runs what follows each
+    // end in turn, so anything the first were told would come before the next one's text.
+    const Case cases[] = {
+        {"exit 0", std::nullopt},
+        {"exit 3", "xdg-open failed with exit status 3"},
+        {"exit 0", std::nullopt},
+        {"kill -TERM $$", "xdg-open was ended by signal 15"},
+    };
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+    };
+    auto told = std::make_shared<Told>();
+    auto told_count = [&] {
+        std::lock_guard lock(told->mutex);
+        return told->texts.size();
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script_end);
+        testing::FifoGate gate("kelmor-opener-late");
+        const fs::path pid_file = dir / "pid";
+        fs::remove(pid_file);
+        install_xdg_open("echo $$ > '" + pid_file.string() + "'; exec >/dev/null 2>&1; read go < '" +
+                         gate.path().string() + "'; " + c.script_end);
+        const Result<void> opened = XdgOpener(200ms).open_watching("https://example.invalid/auth", [told](std::string text) {
+            std::lock_guard lock(told->mutex);
+            told->texts.push_back(std::move(text));
+        });
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(told_count(), expected.size()) << "told before the handler ended";
+        ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).ends_with("\n"); }));
+        const std::string pid = testing::read_file(pid_file);
+        gate.open();
+        if (c.told) {
+            expected.push_back(*c.told);
+            ASSERT_TRUE(testing::eventually([&] { return told_count() == expected.size(); })) << "nothing told";
+        } else {
+            // Reaped, and with that its end looked at.
+            ASSERT_TRUE(testing::eventually([&] { return !fs::exists("/proc/" + pid.substr(0, pid.size() - 1)); }));
+        }
+    }
+    std::lock_guard lock(told->mutex);
+    EXPECT_EQ(told->texts, expected);
 }
 
 TEST_F(XdgOpenerTest, StartFailureIsTheSystemsText) {
