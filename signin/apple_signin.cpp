@@ -32,7 +32,10 @@ void apple_login(const Settings& settings, Opener& opener, TaskRuntime& runtime,
 
     const std::string start_page = settings.account_service_base_url + "/api/auth/apple/start?mode=desktop&port=" +
                                    std::to_string(listener->port());
-    if (auto opened = opener.open(start_page); !opened) return answer(fail(opened.error()));
+    // A browser that fails only after the opener has answered ends the wait below at once.
+    if (auto opened = opener.open_watching(start_page, listener->opener_failure_reporter()); !opened) {
+        return answer(fail(opened.error()));
+    }
 
     await_callback_value(
         runtime, std::move(*listener), wait_bound, kNoToken,

@@ -65,7 +65,11 @@ void await_callback_value(TaskRuntime& runtime, CallbackListener listener, std::
          answer = std::move(answer)](Result<std::expected<std::string, ReceiveFailure>> waited) {
             Result<SignInResult> outcome = [&]() -> Result<SignInResult> {
                 if (!waited) return fail(waited.error());
-                if (!*waited) return fail("로그인 시간이 초과됐습니다.");
+                if (!*waited) {
+                    const ReceiveFailure& failure = waited->error();
+                    if (failure == ReceiveFailure::failed) return fail(failure.text);
+                    return fail("로그인 시간이 초과됐습니다.");
+                }
                 if ((*waited)->empty()) return fail(empty_value_text);
                 return run_catching_failure([&] { return exchange(std::move(**waited)); });
             }();

@@ -40,6 +40,9 @@ public:
     int port() const { return server_->port(); }
     // The receiving end, for wait_for_callback.
     TextReceiver receiver() const { return receiver_; }
+    // Ends the attempt's wait with a failure text: for the opener, whose browser may fail only
+    // after it has been taken as started.
+    std::function<void(std::string)> opener_failure_reporter() const { return receiver_.failure_reporter(); }
 
 private:
     CallbackListener(std::shared_ptr<LoopbackServer> server, TextReceiver receiver)
@@ -48,16 +51,18 @@ private:
     TextReceiver receiver_;
 };
 
-// Blocks until the text arrives (the value), the bound passes (timed_out) or the listener
-// ended without sending (closed, at once).
+// Blocks until the text arrives (the value), the bound passes (timed_out), the listener
+// ended without sending (closed, at once) or the opener reported its browser's failure
+// (failed, at once, with the opener's text); whichever comes first.
 std::expected<std::string, ReceiveFailure> wait_for_callback(TextReceiver receiver, std::chrono::milliseconds bound);
 
 // The browser sign-ins' wait, which holds no task worker: wait_for_callback runs as one job on
 // the pool for blocking work and the calling task goes on at once (it has nothing left to do).
 // When the wait ends the listener is dropped, and a new task answers with exchange(value), or
-// with the failed join's text, "로그인 시간이 초과됐습니다." for either failure of the wait, or
-// empty_value_text when the listener handed over "". An exchange that throws answers the
-// failed task's text, so the answer always comes.
+// with the failed join's text, the opener's text when it reported its browser's failure,
+// "로그인 시간이 초과됐습니다." for a time-out or a closed channel, or empty_value_text when
+// the listener handed over "". An exchange that throws answers the failed task's text, so the
+// answer always comes.
 void await_callback_value(TaskRuntime& runtime, CallbackListener listener, std::chrono::milliseconds bound,
                           std::string empty_value_text,
                           std::function<Result<SignInResult>(std::string value)> exchange, SignInAnswer answer);

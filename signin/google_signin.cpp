@@ -70,7 +70,10 @@ void google_login(const Settings& settings, Opener& opener, TaskRuntime& runtime
     if (!listener) return answer(fail(listener.error()));
     std::string redirect_uri = loopback_redirect_uri(listener->port());
 
-    if (auto opened = opener.open(google_authorization_address(settings, redirect_uri, challenge)); !opened) {
+    // A browser that fails only after the opener has answered ends the wait below at once.
+    if (auto opened = opener.open_watching(google_authorization_address(settings, redirect_uri, challenge),
+                                           listener->opener_failure_reporter());
+        !opened) {
         return answer(fail(opened.error()));
     }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A channel that carries at most one text from a sender to a receiver, with a bounded
-// receive that tells a time-out from a sender that went away without sending.
+// receive that tells a time-out from a sender that went away without sending. Another party
+// can end the receive first with a failure text of its own (the opener, when the browser it
+// had taken as started fails after all).
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,13 +15,21 @@
 
 namespace kelmor {
 
-enum class ReceiveFailure { timed_out, closed };
+// Why a receive gave no text.
+struct ReceiveFailure {
+    enum Kind { timed_out, closed, failed };
+    Kind kind;
+    std::string text;  // the other party's failure text; failed only
+
+    bool operator==(Kind other) const { return kind == other; }
+};
 
 namespace detail {
 struct TextChannelState {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<std::string> text;
+    std::optional<std::string> failure;
     bool sender_gone = false;
     bool receiver_gone = false;
 };
@@ -34,11 +45,11 @@ public:
     TextSender& operator=(const TextSender&) = delete;
     ~TextSender() { close(); }
 
-    // false when the receiver is gone or a text was sent already.
+    // false when the receiver is gone, a text was sent already or the channel was failed.
     bool send(std::string text) {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
-        if (state_->receiver_gone || state_->text) return false;
+        if (state_->receiver_gone || state_->text || state_->failure) return false;
         state_->text = std::move(text);
         state_->changed.notify_all();
         return true;
@@ -66,9 +77,25 @@ public:
 
     std::expected<std::string, ReceiveFailure> receive_for(std::chrono::milliseconds bound) const {
         std::unique_lock lock(state_->mutex);
-        const bool ready = state_->changed.wait_for(lock, bound, [&] { return state_->text || state_->sender_gone; });
+        const bool ready = state_->changed.wait_for(
+            lock, bound, [&] { return state_->text || state_->failure || state_->sender_gone; });
         if (state_->text) return std::move(*state_->text);
-        return std::unexpected(ready ? ReceiveFailure::closed : ReceiveFailure::timed_out);
+        if (state_->failure) return std::unexpected(ReceiveFailure{ReceiveFailure::failed, *state_->failure});
+        return std::unexpected(ReceiveFailure{ready ? ReceiveFailure::closed : ReceiveFailure::timed_out, {}});
+    }
+
+    // Fails the channel with a text, unless a text or another failure came first; a receive
+    // then ends with it at once. Copyable and callable from any thread, long after the receive
+    // (it is then dropped); it keeps the channel open for nobody, which closes with its sender.
+    std::function<void(std::string)> failure_reporter() const {
+        return [state = state_](std::string failure) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->receiver_gone || state->text || state->failure) return;
+                state->failure = std::move(failure);
+            }
+            state->changed.notify_all();
+        };
     }
 
 private:

@@ -3,13 +3,13 @@
 // web engine reads, a start without a display, and the termination signals.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
 import { engineWaitingForInput } from "./engine_support.mjs";
+import { fakeOpener } from "./opener_support.mjs";
 
 let desktop;
 
@@ -32,67 +32,6 @@ function tempDir(t, prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   return dir;
-}
-
-// A stand-in xdg-open first on PATH. Each run records, under its own process id, its
-// descriptors, its /proc status and its arguments, then names itself in `started`; when the
-// fifo `release` exists it blocks on it (a handler running in the foreground) and then ends
-// with the code in `exit-code` (0 when there is none).
-function fakeOpener(t) {
-  const dir = tempDir(t, "kelmor-opener-");
-  const bin = path.join(dir, "bin");
-  fs.mkdirSync(bin);
-  const script = path.join(bin, "xdg-open");
-  // The script becomes a plain `sh -c`, so that the shell's descriptor on the script file is not
-  // among what is recorded; and the records are written through `exec >`, because a redirection
-  // of a single command makes the shell keep a copy of its standard output while it runs.
-  fs.writeFileSync(
-    script,
-    `#!/bin/sh
-exec /bin/sh -c '
-d="$KELMOR_FAKE_OPENER_DIR"
-exec > "$d/$$.fds"
-ls /proc/$$/fd
-exec > "$d/$$.status"
-cat /proc/$$/status
-exec > "$d/$$.args"
-printf "%s\\n" "$@"
-exec >> "$d/started"
-echo $$
-exec > /dev/null
-if [ -p "$d/release" ]; then read line < "$d/release"; fi
-code=0
-if [ -f "$d/exit-code" ]; then code=$(cat "$d/exit-code"); fi
-exit "$code"
-' xdg-open "$@"
-`,
-    { mode: 0o755 },
-  );
-  const started = () =>
-    fs.existsSync(path.join(dir, "started"))
-      ? fs.readFileSync(path.join(dir, "started"), "utf8").split("\n").filter(Boolean).map(Number)
-      : [];
-  return {
-    dir,
-    env: { PATH: `${bin}:${process.env.PATH}`, KELMOR_FAKE_OPENER_DIR: dir },
-    started,
-    // The next run blocks until release() is called.
-    hold() {
-      fs.rmSync(path.join(dir, "release"), { force: true });
-      execFileSync("mkfifo", [path.join(dir, "release")]);
-    },
-    release() {
-      fs.writeFileSync(path.join(dir, "release"), "go\n");
-      fs.rmSync(path.join(dir, "release"), { force: true });
-    },
-    exitWith(code) {
-      fs.writeFileSync(path.join(dir, "exit-code"), `${code}\n`);
-    },
-    record(pid) {
-      const read = (what) => fs.readFileSync(path.join(dir, `${pid}.${what}`), "utf8");
-      return { fds: read("fds"), status: read("status"), args: read("args") };
-    },
-  };
 }
 
 // Signals a program may use (1 to 31 and the real-time ones from 34); the C library keeps 32
@@ -146,7 +85,7 @@ const OPENER_COMMANDS = [
 ];
 
 test("a handler in the foreground inherits only the standard streams and default signals, and the page answers while it runs", async (t) => {
-  const opener = fakeOpener(t);
+  const opener = fakeOpener(tempDir(t, "kelmor-opener-"));
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());
   await connected(launcher);
@@ -179,7 +118,7 @@ test("a handler in the foreground inherits only the standard streams and default
 });
 
 test("a failing opener's own text is the answer", async (t) => {
-  const opener = fakeOpener(t);
+  const opener = fakeOpener(tempDir(t, "kelmor-opener-"));
   opener.exitWith(4);
   const launcher = await Launcher.start({ desktop, env: opener.env });
   t.after(() => launcher.stop());

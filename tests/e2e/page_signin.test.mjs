@@ -1,16 +1,20 @@
 // The page in the built development launcher, driven by clicks and typing: an e-mail code
 // sign-in against the fake account service, the status screen, the workspace menu and its
-// language, log-out, and a password sign-in for an address without an account.
+// language, log-out, a password sign-in for an address without an account, and a Google
+// sign-in whose browser cannot be started.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher } from "./lib/launcher.mjs";
+import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
+import { fakeOpener } from "./opener_support.mjs";
 import { AccountService, assertNoUpdateHost, pageOf, writeEngineScript } from "./page_support.mjs";
 
 let desktop;
 let service;
 let launcher;
 let page;
+let opener;
 
 before(async () => {
   await assertNoUpdateHost();
@@ -21,6 +25,11 @@ before(async () => {
   launcher.env.KELMOR_DEV_ENGINE_SCRIPT = writeEngineScript(launcher.home, [
     ["logout", { evt: "status", loggedIn: false, orgLocale: "en" }],
   ]);
+  // The system's opener: a stand-in that a test can keep in the foreground and let fail.
+  const openerDir = path.join(launcher.home, "opener");
+  fs.mkdirSync(openerDir);
+  opener = fakeOpener(openerDir);
+  Object.assign(launcher.env, opener.env);
   launcher.launch();
   await launcher.connect();
   page = pageOf(launcher);
@@ -50,6 +59,31 @@ test("the sign-in screen in Korean, with the window titled in Korean", async () 
   await launcher.waitForWindow("KELMOR 런처");
   await assertFits("sign-in screen");
   await page.shot("signin-ko");
+});
+
+// Without a browser to start, xdg-open gives up only after seconds, when the launcher has long
+// taken the browser as started: the page shows the opener's failure at once then, instead of
+// signing in via the browser until the 300 s of the wait have passed.
+test("a Google sign-in whose browser fails late shows the failure with the opener's text", async () => {
+  const runs = opener.started().length;
+  opener.hold();
+  opener.exitWith(3);
+  await launcher.click("#google");
+  await waitUntil("the stand-in xdg-open", 20000, async () => opener.started().length > runs);
+  // Held past the launcher's settle time for the opener (1,500 ms), so that the failure comes
+  // after the browser was taken as started. The outcome does not depend on how long this
+  // lasts; the pause only makes the failure a late one, which the launcher used to miss.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const button = () =>
+    launcher.evaluate("(() => { const b = document.querySelector('#google'); return { text: b.querySelector('span').textContent, disabled: b.disabled }; })()");
+  assert.deepEqual(await button(), { text: "브라우저에서 로그인 중…", disabled: true });
+  await page.shot("signin-google-waiting-ko");
+  opener.release();
+  await page.waitText("#msg", "Google 로그인 실패: xdg-open failed with exit status 3", 20000);
+  assert.deepEqual(await button(), { text: "Google로 계속하기", disabled: false });
+  await assertFits("Google sign-in failure");
+  await page.shot("signin-google-failed-ko");
+  opener.exitWith(0);
 });
 
 test("a password sign-in for an unknown address shows the no-account text", async () => {

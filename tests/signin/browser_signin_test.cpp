@@ -2,7 +2,11 @@
 // that follows the fake authorization page's 302 to the loopback listener.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -11,6 +15,7 @@
 #include "platform/http_client.h"
 #include "platform/os.h"
 #include "platform/percent.h"
+#include "platform/xdg_opener.h"
 #include "signin/callback_query.h"
 #include "signin/google_signin.h"
 #include "signin/signin_commands.h"
@@ -19,6 +24,8 @@
 #include "tests/support/fake_app.h"
 #include "tests/support/fifo_gate.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace kelmor {
 namespace {
@@ -296,6 +303,88 @@ TEST(BrowserSignInWait, OpenerFailureEndsAtOnceWithItsTextAndReleasesTheListener
     for (const std::string& address : {google_redirect + "?code=late", "http://127.0.0.1:" + apple_port + "/?ott=late"}) {
         auto answer = client->get(address);
         EXPECT_FALSE(answer.has_value()) << address;
+    }
+}
+
+// The system's opener as the launcher runs it, with a stand-in xdg-open first on PATH: it
+// names itself and the address it was given, then waits at the gate and ends as the case says.
+class StandInXdgOpen {
+public:
+    explicit StandInXdgOpen(const std::string& script_end) {
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        const std::filesystem::path script = folder_.path() / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$$\" \"$1\" > '" << started_.native() << ".new'\nmv '"
+                              << started_.native() << ".new' '" << started_.native() << "'\nexec >/dev/null 2>&1\nread go < '"
+                              << gate_.path().native() << "'\n" << script_end << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ::setenv("PATH", (folder_.path().native() + ":" + saved_path_).c_str(), 1);
+    }
+    ~StandInXdgOpen() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+    void let_go() { gate_.open(); }
+    // The address it was given, once it has started.
+    std::string opened() {
+        EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(started_); }));
+        const std::string record = testing::read_file(started_);
+        const auto first_line = record.find('\n');
+        return record.substr(first_line + 1, record.size() - first_line - 2);
+    }
+    bool ended_and_reaped() {
+        const std::string record = testing::read_file(started_);
+        return !record.empty() && !std::filesystem::exists("/proc/" + record.substr(0, record.find('\n')));
+    }
+
+private:
+    testing::TempFolder folder_{"kelmor-stand-in-opener"};
+    std::filesystem::path started_ = folder_.path() / "started";
+    testing::FifoGate gate_{"kelmor-stand-in-opener-gate"};
+    std::string saved_path_;
+};
+
+// A browser that fails after the opener has taken it as started (xdg-open with no browser to
+// start gives up after seconds) ends the sign-in at once with the opener's text, not after its
+// 300 s, and frees the listener's port; one that ends well leaves the sign-in waiting for the
+// redirect, which then completes it.
+TEST(BrowserSignInWait, ABrowserThatFailsLateEndsTheSignInWithTheOpenersText) {
+    for (BrowserSignInCommand login : {&google_login, &apple_login}) {
+        for (const char* script_end : {"exit 3", "exit 0"}) {
+            const bool google = login == &google_login;
+            SCOPED_TRACE(std::string(google ? "Google, " : "Apple, ") + script_end);
+            FakeAccountService service;
+            service.reply("GET", "/api/auth/apple/start", {200, R"({"configured":true})"});
+            service.reply("POST", "/api/auth/google/desktop", {200, R"({"jwt":"g"})"});
+            service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a"})"});
+            StandInXdgOpen browser(script_end);
+            XdgOpener opener(200ms);
+            TaskRuntime runtime;
+
+            StartedSignIn started(login, service.settings(), opener, runtime, 300s);
+            // The stand-in waits at its gate, so the opener can only have answered success by
+            // its settle time; the starting task ends once the wait has begun.
+            ASSERT_TRUE(started.task_ended().has_value());
+            const int port = loopback_port_in(browser.opened());
+            EXPECT_FALSE(started.answered());
+            browser.let_go();
+
+            if (std::string_view(script_end) == "exit 3") {
+                auto got = started.answer();
+                ASSERT_FALSE(got.has_value());
+                EXPECT_EQ(got.error(), "xdg-open failed with exit status 3");
+                EXPECT_TRUE(service.requests_to(google ? "/api/auth/google/desktop" : "/api/auth/apple/desktop/exchange").empty());
+                auto client = HttpClient::build({.total_timeout = 2s});
+                EXPECT_FALSE(client->get("http://127.0.0.1:" + std::to_string(port) + "/?code=late&ott=late").has_value())
+                    << "the listener still takes the redirect";
+            } else {
+                ASSERT_TRUE(testing::eventually([&] { return browser.ended_and_reaped(); }));
+                EXPECT_FALSE(started.answered());
+                const std::string page = testing::exchange_raw(port, "GET /?code=c&ott=c HTTP/1.1\r\n\r\n");
+                EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+                auto got = started.answer();
+                ASSERT_TRUE(got.has_value()) << got.error();
+                EXPECT_EQ(got->jwt, google ? "g" : "a");
+            }
+        }
     }
 }
 

@@ -261,6 +261,26 @@ TEST(CallbackListener, SenderGoneWithoutTextIsTheClosedFailureAtOnce) {
     EXPECT_EQ(value.error(), ReceiveFailure::closed);
 }
 
+// The opener's report of its browser's failure and the browser's value: whichever comes first
+// ends the wait, and the other one is dropped.
+TEST(CallbackListener, TheOpenersFailureOrTheValueWhicheverComesFirst) {
+    {
+        auto [sender, receiver] = make_text_channel();
+        receiver.failure_reporter()("xdg-open failed with exit status 3");
+        EXPECT_FALSE(sender.send("late value"));
+        auto value = wait_for_callback(receiver, 60s);
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error(), ReceiveFailure::failed);
+        EXPECT_EQ(value.error().text, "xdg-open failed with exit status 3");
+    }
+    {
+        auto [sender, receiver] = make_text_channel();
+        ASSERT_TRUE(sender.send("value"));
+        receiver.failure_reporter()("xdg-open failed with exit status 3");
+        EXPECT_EQ(wait_for_callback(receiver, 60s).value(), "value");
+    }
+}
+
 TEST(CallbackListener, TwoListenersAtOnceHaveTwoPortsAndEachItsOwnValue) {
     auto first = CallbackListener::start(&apple_callback_listener);
     auto second = CallbackListener::start(&apple_callback_listener);
