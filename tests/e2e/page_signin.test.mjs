@@ -72,7 +72,7 @@ test("a Google sign-in whose browser fails late shows the failure with the opene
   await waitUntil("the stand-in xdg-open", 20000, async () => opener.started().length > runs);
   // Held past the launcher's settle time for the opener (1,500 ms), so that the failure comes
   // after the browser was taken as started. The outcome does not depend on how long this
-  // lasts; the pause only makes the failure a late one, which the launcher used to miss.
+  // lasts: the pause only makes the failure a late one rather than an early one.
   await new Promise((resolve) => setTimeout(resolve, 3000));
   const button = () =>
     launcher.evaluate("(() => { const b = document.querySelector('#google'); return { text: b.querySelector('span').textContent, disabled: b.disabled }; })()");

@@ -48,6 +48,24 @@ std::string output_of(const std::string& script) {
     return text;
 }
 
+// A child blocked on a pipe the test holds, which ends with 7 once the test lets it go.
+struct HeldChild {
+    std::shared_ptr<StartedProcess> process;
+    UniqueFd release;
+    void let_go() {
+        if (::write(release.get(), "\n", 1) != 1) throw std::runtime_error("write to the held child");
+    }
+};
+
+HeldChild held_child() {
+    auto in = make_pipe();
+    if (!in) throw std::runtime_error(in.error());
+    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "read line; exit 7"},
+                                              .standard_streams = {in->read.get(), -1, -1}});
+    if (!started) throw std::runtime_error(started.error());
+    return {std::move(*started), std::move(in->write)};
+}
+
 // The value of a "SigXxx:" line of a status file, as a number.
 unsigned long long signal_field(const std::string& status, const std::string& field) {
     const auto at = status.find(field + ":");
@@ -143,46 +161,36 @@ TEST(StartProcess, StandardStreamsAreTheCallersOrThisProcesssOwn) {
 // The end is known once it has happened, never before: a child blocked on a pipe the test holds
 // has not ended, however long one waits for it.
 TEST(StartProcess, WaitGivesTheEndOnceTheChildHasEnded) {
-    auto in = make_pipe();
-    ASSERT_TRUE(in);
-    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "read line; exit 7"},
-                                              .standard_streams = {in->read.get(), -1, -1}});
-    ASSERT_TRUE(started) << started.error();
-    in->read.reset();
-    EXPECT_FALSE((*started)->wait_for(0ms).has_value());
-    EXPECT_FALSE((*started)->wait_for(50ms).has_value());
-    ASSERT_EQ(::write(in->write.get(), "\n", 1), 1);
-    const ProcessEnd end = (*started)->wait();
+    HeldChild child = held_child();
+    EXPECT_FALSE(child.process->wait_for(0ms).has_value());
+    EXPECT_FALSE(child.process->wait_for(50ms).has_value());
+    child.let_go();
+    const ProcessEnd end = child.process->wait();
     ASSERT_TRUE(end.wait_status);
     EXPECT_EQ(WEXITSTATUS(*end.wait_status), 7);
-    EXPECT_EQ((*started)->wait_for(0ms)->wait_status, end.wait_status);
-    EXPECT_TRUE((*started)->kill());  // harmless after the end
+    EXPECT_EQ(child.process->wait_for(0ms)->wait_status, end.wait_status);
+    EXPECT_TRUE(child.process->kill());  // harmless after the end
 }
 
 // What is to follow the end runs once the child has been reaped, on the reaper's thread, and
 // at once on the caller's when the end is known already; one that throws stops no reaping.
 TEST(StartProcess, WhenEndedRunsOnceTheChildIsReaped) {
-    auto in = make_pipe();
-    ASSERT_TRUE(in);
-    auto started = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "read line; exit 7"},
-                                              .standard_streams = {in->read.get(), -1, -1}});
-    ASSERT_TRUE(started) << started.error();
-    in->read.reset();
+    HeldChild child = held_child();
     auto ended = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
     auto told = ended->get_future();
-    (*started)->when_ended([](const ProcessEnd&) { throw std::runtime_error("dropped"); });
-    (*started)->when_ended([ended](const ProcessEnd& end) {
+    child.process->when_ended([](const ProcessEnd&) { throw std::runtime_error("dropped"); });
+    child.process->when_ended([ended](const ProcessEnd& end) {
         ended->set_value({end.wait_status ? WEXITSTATUS(*end.wait_status) : -1, std::this_thread::get_id()});
     });
     EXPECT_EQ(told.wait_for(0s), std::future_status::timeout) << "told before the child ended";
-    ASSERT_EQ(::write(in->write.get(), "\n", 1), 1);
+    child.let_go();
     ASSERT_EQ(told.wait_for(60s), std::future_status::ready);
     const auto [status, thread] = told.get();
     EXPECT_EQ(status, 7);
     EXPECT_NE(thread, std::this_thread::get_id());
 
     std::optional<int> afterwards;
-    (*started)->when_ended([&](const ProcessEnd& end) { afterwards = WEXITSTATUS(*end.wait_status); });
+    child.process->when_ended([&](const ProcessEnd& end) { afterwards = WEXITSTATUS(*end.wait_status); });
     EXPECT_EQ(afterwards, 7);
     // The reaper still reaps.
     auto next = start_process(ProcessStart{.program = "/bin/sh", .args = {"-c", "exit 5"}});
