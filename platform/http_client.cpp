@@ -6,9 +6,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -84,8 +88,11 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void* user) {
 
 // Where the exchange stood when libcurl gave up, read from the response heads it reported.
 struct ExchangeProgress {
+    std::optional<std::size_t> max_body_size;
     long head_status = 0;           // status of the head being received or last completed
     bool head_has_location = false;
+    std::optional<std::uintmax_t> head_content_length;  // none: not declared, or unreadable
+    bool head_chunked = false;
     bool head_complete = false;
     bool body_started = false;
     std::string body;
@@ -96,6 +103,46 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == prefix;
 }
 
+// The value of a header line that starts with name (and its colon), without the blanks
+// around it and the line end.
+std::string_view header_value(std::string_view line, std::string_view name) {
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// Decimal digits only; a number too large to hold stays the largest one.
+std::optional<std::uintmax_t> declared_length(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    std::uintmax_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uintmax_t>(c - '0');
+        length = length > (UINTMAX_MAX - digit) / 10 ? UINTMAX_MAX : length * 10 + digit;
+    }
+    return length;
+}
+
+bool is_redirect_head(const ExchangeProgress& p) {
+    return p.head_status >= 300 && p.head_status < 400 && p.head_has_location;
+}
+
+// The head whose body is the response's (no interim head, no redirect that is followed).
+bool is_final_head(const ExchangeProgress& p) { return p.head_status >= 200 && !is_redirect_head(p); }
+
+// The body's length as the head declares it. A chunked body has none, even when the head also
+// gives a Content-Length: it is counted as it arrives.
+std::optional<std::uintmax_t> declared_body_length(const ExchangeProgress& p) {
+    return p.head_chunked ? std::nullopt : p.head_content_length;
+}
+
+bool declares_body_over_limit(const ExchangeProgress& p) {
+    const auto declared = declared_body_length(p);
+    return is_final_head(p) && p.max_body_size && declared && *declared > *p.max_body_size;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& progress = *static_cast<ExchangeProgress*>(user);
     std::string_view line(data, size * count);
@@ -103,6 +150,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A new response head: an interim (1xx), a redirect or the final one.
         progress.head_status = 0;
         progress.head_has_location = false;
+        progress.head_content_length.reset();
+        progress.head_chunked = false;
         progress.head_complete = false;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -113,28 +162,42 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
     } else if (line == "\r\n" || line == "\n") {
         progress.head_complete = true;
+        // Returning less than the line ends the exchange, before any of the body is read.
+        if (declares_body_over_limit(progress)) return 0;
     } else if (starts_with_ci(line, "location:")) {
         progress.head_has_location = true;
+    } else if (constexpr std::string_view name = "content-length:"; starts_with_ci(line, name)) {
+        progress.head_content_length = declared_length(header_value(line, name));
+    } else if (constexpr std::string_view name = "transfer-encoding:"; starts_with_ci(line, name)) {
+        progress.head_chunked = ascii_lowercase(header_value(line, name)).find("chunked") != std::string::npos;
     }
     return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& progress = *static_cast<ExchangeProgress*>(user);
+    const std::size_t n = size * count;
     progress.body_started = true;
-    progress.body.append(data, size * count);
-    return size * count;
-}
-
-bool is_redirect_head(const ExchangeProgress& p) {
-    return p.head_status >= 300 && p.head_status < 400 && p.head_has_location;
+    // Returning less than was given ends the exchange.
+    if (progress.max_body_size && n > *progress.max_body_size - progress.body.size()) return 0;
+    try {
+        if (progress.max_body_size && progress.body.empty()) {
+            // Room for the whole body at once, so that it is never copied while it grows: what
+            // the head declares, or else the bound (only what arrives is ever touched).
+            progress.body.reserve(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(declared_body_length(progress).value_or(UINTMAX_MAX), *progress.max_body_size)));
+        }
+        progress.body.append(data, n);
+    } catch (const std::bad_alloc&) {
+        return 0;  // no memory for it: a body that cannot be read, not a crash
+    }
+    return n;
 }
 
 // The failure came while the body of the final response was being read.
 bool failed_in_body(CURLcode code, const ExchangeProgress& progress) {
     if (code == CURLE_TOO_MANY_REDIRECTS) return false;
-    const bool final_head = progress.head_complete && progress.head_status >= 200 && !is_redirect_head(progress);
-    return final_head || progress.body_started;
+    return (progress.head_complete && is_final_head(progress)) || progress.body_started;
 }
 
 // Maps libcurl's failure to the client's texts by how far the exchange got.
@@ -215,7 +278,7 @@ Result<HttpResponse> HttpClient::Impl::perform(const std::string& url, const Htt
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) return fail(kBuilderError);
     CURL* curl = handle.get();
-    ExchangeProgress progress;
+    ExchangeProgress progress{.max_body_size = options.max_body_size};
 
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };

@@ -7,9 +7,11 @@
 //   "builder error"                                   the client or the request cannot be built
 //   "error sending request for url ({url})"           no response head (DNS, connect, TLS, time-out)
 //   "error following redirect for url ({url})"        a redirect that cannot be followed
-//   "error decoding response body"                    the body cannot be read to its end, or
+//   "error decoding response body"                    the body cannot be read to its end (it
+//                                                     outgrows max_body_size included), or
 //                                                     (HttpResponse::json) is not one JSON value
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@ namespace kelmor {
 struct HttpClientOptions {
     std::optional<std::chrono::milliseconds> total_timeout;  // none: wait as long as it takes
     std::string extra_ca_file;                                // trusted besides the system roots
+    // The most body bytes a response may bring; a longer body cannot be read to its end. A
+    // Content-Length above it is refused with the head, before any of the body is read, and
+    // a body without one (chunked, or ended by the connection) is counted as it arrives.
+    // None: no bound, which no caller that reads from the network should choose.
+    std::optional<std::size_t> max_body_size;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

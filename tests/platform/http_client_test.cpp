@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "app/settings.h"
 #include "platform/os.h"
+#include "tests/support/streaming_host.h"
 #include "update/manifest_fetch.h"
 
 namespace kelmor {
@@ -329,6 +331,91 @@ TEST(HttpClientAnswer, TimeOutCoversTheWholeExchange) {
     const auto bound = std::chrono::steady_clock::now() + 60s;
     while (!client_left && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(client_left) << "the body ran to its end or the server gave up first";
+}
+
+// ---- the bound on the body ------------------------------------------------------------------
+
+using testing::ok_head;
+using testing::StreamedAnswer;
+using testing::StreamingHost;
+using testing::Transport;
+
+constexpr std::size_t kBodyLimit = std::size_t{256} << 10;
+// What may still be under way when the client stops reading: the socket buffers of both ends.
+constexpr std::size_t kInFlight = std::size_t{32} << 20;
+
+std::string chunked(const std::string& body) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+    return size_line + body + "\r\n0\r\n\r\n";
+}
+
+struct BodyBoundCase {
+    const char* name;
+    StreamedAnswer answer;
+    std::optional<std::size_t> read;  // the body is read whole, of this size; nullopt: refused
+    bool refused_with_the_head = false;  // the client goes before any of the body is sent
+    bool endless = false;                // the client goes once the bound is passed
+};
+
+class HttpClientBodyBound : public ::testing::TestWithParam<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientBodyBound, ::testing::Values(Transport::plain, Transport::tls),
+                         [](const auto& info) { return info.param == Transport::tls ? "Tls" : "Plain"; });
+
+TEST_P(HttpClientBodyBound, ABodyUpToTheBoundIsReadAndALongerOneIsRefusedAsSoonAsItShows) {
+    using Body = StreamedAnswer::Body;
+    const std::string at_bound(kBodyLimit, 'b');
+    const std::string over_bound(kBodyLimit + 1, 'b');
+    const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+    const std::string chunked_lines = "Transfer-Encoding: chunked\r\n";
+    const std::string close_line = "Connection: close\r\n";
+    constexpr std::size_t guard = std::size_t{128} << 20;
+    const BodyBoundCase cases[] = {
+        {"Content-Length at the bound", {ok_head(length(kBodyLimit)), Body::given, at_bound}, kBodyLimit},
+        {"Content-Length one over the bound", {ok_head(length(kBodyLimit + 1)), Body::given, over_bound}, std::nullopt},
+        {"Content-Length over the bound, the body held back", {ok_head(length(kBodyLimit + 1)), Body::withheld},
+         std::nullopt, true},
+        {"Content-Length of more than any number", {ok_head("Content-Length: 99999999999999999999999\r\n"), Body::withheld},
+         std::nullopt, true},
+        {"chunked, at the bound", {ok_head(chunked_lines), Body::given, chunked(at_bound)}, kBodyLimit},
+        {"chunked, one over the bound", {ok_head(chunked_lines), Body::given, chunked(over_bound)}, std::nullopt},
+        {"chunked without end", {ok_head(chunked_lines), Body::endless, "", true, guard}, std::nullopt, false, true},
+        {"no length, ended by the connection, at the bound", {ok_head(close_line), Body::given, at_bound}, kBodyLimit},
+        {"no length, without end", {ok_head(close_line), Body::endless, "", false, guard}, std::nullopt, false, true},
+        {"chunked without end behind a small Content-Length",
+         {ok_head(length(10) + chunked_lines), Body::endless, "", true, guard}, std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        StreamingHost host(GetParam(), c.answer);
+        auto client = make_client({.extra_ca_file = host.ca_file(), .max_body_size = kBodyLimit});
+        auto got = client.get(host.url("/file"));
+        // A caller that decides by the status still gets it when the body is refused.
+        auto head_first = client.post_json_head_first(host.url("/call"), Json::object());
+        ASSERT_TRUE(head_first.has_value()) << c.name << ": " << head_first.error();
+        EXPECT_EQ(head_first->status, 200) << c.name;
+        if (c.read) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+            EXPECT_EQ(got->body, std::string(*c.read, 'b')) << c.name;
+            EXPECT_FALSE(head_first->body_error.has_value()) << c.name;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(got.error(), "error decoding response body") << c.name;
+            EXPECT_EQ(head_first->json().error(), "error decoding response body") << c.name;
+            EXPECT_LE(head_first->body.size(), kBodyLimit) << c.name;
+        }
+        for (const auto& outcome : host.outcomes(2)) {
+            if (c.refused_with_the_head) {
+                EXPECT_TRUE(outcome.client_left) << c.name << ": the client waited for the body";
+                EXPECT_EQ(outcome.body_bytes_sent, 0u) << c.name;
+            }
+            if (c.endless) {
+                EXPECT_TRUE(outcome.client_left) << c.name << ": the client read to the host's guard";
+                EXPECT_GE(outcome.body_bytes_sent, kBodyLimit) << c.name;
+                EXPECT_LT(outcome.body_bytes_sent, kBodyLimit + kInFlight) << c.name;
+            }
+        }
+    }
 }
 
 // ---- redirects ------------------------------------------------------------------------------
