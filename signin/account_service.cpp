@@ -9,9 +9,7 @@ std::string account_service_url(const Settings& settings, std::string_view path)
 }
 
 Result<HttpClient> make_account_service_client(const Settings& settings) {
-    HttpClientOptions options;
-    options.extra_ca_file = settings.extra_ca_file;
-    return HttpClient::build(std::move(options));
+    return HttpClient::build({.extra_ca_file = settings.extra_ca_file, .max_body_size = account_service_reply_limit});
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // What every call to the account service shares: the address, a client per command, and how
 // a reply is read (members count only with the expected type).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,14 @@ namespace kelmor {
 // added or encoded.
 std::string account_service_url(const Settings& settings, std::string_view path);
 
-// A new client for one command: the extra CA of the settings, no time-out.
+// The longest reply read from the account service. Its replies are a token, a user's name and
+// address, a code or a flag: a few kilobytes at the most. A service (or something posing as
+// it) that sends more, or sends without end, gets "error decoding response body" instead of
+// the launcher's memory.
+inline constexpr std::size_t account_service_reply_limit = std::size_t{1} << 20;
+
+// A new client for one command: the extra CA of the settings, no time-out, replies up to
+// account_service_reply_limit.
 Result<HttpClient> make_account_service_client(const Settings& settings);
 
 // Sends the request and reads the whole reply as one JSON value; a transport or body failure

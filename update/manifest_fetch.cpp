@@ -12,7 +12,8 @@ std::string manifest_request_url(const std::string& manifest_url, std::chrono::s
 }
 
 Result<UpdateManifest> fetch_manifest(const Settings& settings, std::chrono::milliseconds timeout, const WallClock& clock) {
-    auto client = HttpClient::build({.total_timeout = timeout, .extra_ca_file = settings.extra_ca_file});
+    auto client = HttpClient::build(
+        {.total_timeout = timeout, .extra_ca_file = settings.extra_ca_file, .max_body_size = manifest_body_limit});
     if (!client) return fail(client.error());
     const auto now = clock ? clock() : std::chrono::system_clock::now();
     const auto response = client->get(manifest_request_url(settings.update_manifest_url, now),

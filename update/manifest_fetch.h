@@ -1,6 +1,7 @@
 #pragma once
 // The manifest request: a fresh GET of update_manifest_url with a cache-busting query.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,11 @@
 namespace kelmor {
 
 inline constexpr std::chrono::milliseconds manifest_request_timeout = std::chrono::seconds(10);
+// The longest manifest read. A manifest is seven short texts (addresses, digests, base64
+// signatures of a few hundred bytes): a few kilobytes. A host that streams more would
+// otherwise fill the launcher's memory for the whole time-out; it gets "error decoding
+// response body" as soon as the bound is passed.
+inline constexpr std::size_t manifest_body_limit = std::size_t{1} << 20;
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 

@@ -21,7 +21,8 @@ Result<void> check_update_download(std::string_view body, std::string_view expec
 
 Result<std::string> download_update(const std::string& url, std::string_view expected_sha256,
                                     const std::string& extra_ca_file, std::chrono::milliseconds timeout) {
-    auto client = HttpClient::build({.total_timeout = timeout, .extra_ca_file = extra_ca_file});
+    auto client =
+        HttpClient::build({.total_timeout = timeout, .extra_ca_file = extra_ca_file, .max_body_size = update_download_limit});
     if (!client) return fail(client.error());
     auto response = client->get(url);
     if (!response) return fail(response.error());

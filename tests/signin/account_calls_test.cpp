@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "signin/signin_commands.h"
+#include "signin/account_service.h"
 #include "tests/support/fake_account_service.h"
+#include "tests/support/streaming_host.h"
 
 namespace kelmor {
 namespace {
@@ -158,6 +160,49 @@ TEST_P(AccountCalls, PasswordLoginPassesTheServiceErrorThroughAndAnswersNoPasswo
     for (const auto& c : cases) {
         service.reply("POST", "/api/auth/password/login", {c.status, c.body});
         expect_sign_in(password_login(settings, "a@b.c", "pw"), c);
+    }
+}
+
+// ---- replies longer than any real one -------------------------------------------------------
+
+// The reply {"jwt":"t"} followed by blanks up to size bytes.
+std::string padded_sign_in_reply(std::size_t size) {
+    std::string reply = R"({"jwt":"t"})";
+    reply.resize(size, ' ');
+    return reply;
+}
+
+TEST_P(AccountCalls, AReplyUpToItsBoundIsReadAndALongerOneIsABodyFailure) {
+    service.reply("POST", "/api/auth/password/login", {200, padded_sign_in_reply(account_service_reply_limit)});
+    const auto at_bound = password_login(settings, "a@b.c", "pw");
+    ASSERT_TRUE(at_bound.has_value()) << at_bound.error();
+    EXPECT_EQ(at_bound->jwt, "t");
+    service.reply("POST", "/api/auth/password/login", {200, padded_sign_in_reply(account_service_reply_limit + 1)});
+    const auto over_bound = password_login(settings, "a@b.c", "pw");
+    ASSERT_FALSE(over_bound.has_value());
+    EXPECT_EQ(over_bound.error(), "error decoding response body");
+    // The e-mail request decides by the status alone: a reply it cannot read is null.
+    service.reply("POST", "/api/auth/email/request", {200, padded_sign_in_reply(account_service_reply_limit + 1)});
+    const auto requested = email_login_request(settings, "a@b.c", std::nullopt, std::nullopt);
+    ASSERT_TRUE(requested.has_value()) << requested.error();
+    EXPECT_EQ(*requested, std::nullopt);
+}
+
+TEST_P(AccountCalls, AReplyWithoutEndIsABodyFailureOnceItPassesTheBound) {
+    using testing::StreamedAnswer;
+    testing::StreamingHost host(GetParam(), {testing::ok_head("Transfer-Encoding: chunked\r\n"), StreamedAnswer::Body::endless,
+                                             "", true, std::size_t{64} << 20});
+    Settings endless = settings;
+    endless.account_service_base_url = host.url("");
+    const auto login = password_login(endless, "a@b.c", "pw");
+    ASSERT_FALSE(login.has_value());
+    EXPECT_EQ(login.error(), "error decoding response body");
+    const auto requested = email_login_request(endless, "a@b.c", std::nullopt, std::nullopt);
+    ASSERT_TRUE(requested.has_value()) << requested.error();
+    EXPECT_EQ(*requested, std::nullopt);
+    for (const auto& outcome : host.outcomes(2)) {
+        EXPECT_TRUE(outcome.client_left) << "the reply was read to the host's guard";
+        EXPECT_LT(outcome.body_bytes_sent, account_service_reply_limit + (std::size_t{32} << 20));
     }
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/streaming_host.h"
 #include "tests/update/update_host_fixture.h"
 #include "update/update_commands.h"
 
 namespace kelmor {
 namespace {
 
+using testing::ok_head;
+using testing::StreamedAnswer;
+using testing::StreamingHost;
+using testing::Transport;
 using testing::UpdateHostTest;
 
 const auto kFixedClock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
@@ -107,6 +112,56 @@ TEST_F(UpdateHostTest, ManifestBodyIsDecodedWithReplacement) {
     const auto result = check_update(*app_);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, "1.4.\xEF\xBF\xBD");
+}
+
+// A manifest of exactly size bytes: the object, then blanks.
+std::string padded_manifest(std::size_t size) {
+    std::string text = R"({"version":"1.3.7"})";
+    text.resize(size, ' ');
+    return text;
+}
+
+class ManifestBoundTest : public ::testing::TestWithParam<Transport> {
+protected:
+    // Settings that send the manifest request to host.
+    static Settings pointing_at(const StreamingHost& host) {
+        Settings settings;
+        settings.update_manifest_url = host.url("/launcher/portable-latest.json");
+        settings.extra_ca_file = host.ca_file();
+        return settings;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ManifestBoundTest, ::testing::Values(Transport::plain, Transport::tls),
+                         [](const auto& info) { return info.param == Transport::tls ? "Tls" : "Plain"; });
+
+TEST_P(ManifestBoundTest, AManifestUpToItsBoundIsReadAndALongerOneIsRefused) {
+    const auto length = [](std::size_t n) { return ok_head("Content-Length: " + std::to_string(n) + "\r\n"); };
+    {
+        StreamingHost host(GetParam(), {length(manifest_body_limit), StreamedAnswer::Body::given, padded_manifest(manifest_body_limit)});
+        const auto manifest = fetch_manifest(pointing_at(host));
+        ASSERT_TRUE(manifest.has_value()) << manifest.error();
+        EXPECT_EQ(manifest->version, "1.3.7");
+    }
+    {
+        StreamingHost host(GetParam(), {length(manifest_body_limit + 1), StreamedAnswer::Body::given,
+                                        padded_manifest(manifest_body_limit + 1)});
+        const auto manifest = fetch_manifest(pointing_at(host));
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_EQ(manifest.error(), "error decoding response body");
+    }
+}
+
+TEST_P(ManifestBoundTest, AManifestWithoutEndIsRefusedOnceItPassesTheBoundNotAtTheTimeOut) {
+    StreamingHost host(GetParam(), {ok_head("Transfer-Encoding: chunked\r\n"), StreamedAnswer::Body::endless, "", true,
+                                    std::size_t{64} << 20});
+    // No deadline of its own: only the bound can end the read.
+    const auto manifest = fetch_manifest(pointing_at(host), std::chrono::hours(1));
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error(), "error decoding response body");
+    const auto outcome = host.outcomes().at(0);
+    EXPECT_TRUE(outcome.client_left) << "the manifest was read to the host's guard";
+    EXPECT_LT(outcome.body_bytes_sent, manifest_body_limit + (std::size_t{32} << 20));
 }
 
 }  // namespace

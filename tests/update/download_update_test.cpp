@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/streaming_host.h"
 #include "tests/update/update_host_fixture.h"
 #include "update/update_download.h"
 
@@ -7,6 +8,10 @@ namespace kelmor {
 namespace {
 
 using testing::launcher_bytes;
+using testing::ok_head;
+using testing::StreamedAnswer;
+using testing::StreamingHost;
+using testing::Transport;
 using testing::UpdateHostTest;
 
 class DownloadUpdateTest : public UpdateHostTest {
@@ -49,6 +54,53 @@ TEST_F(DownloadUpdateTest, TransportFailureGivesTheClientsText) {
     const auto result = download_update(url, "", "");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
+}
+
+Result<std::string> download_from(const StreamingHost& host, const std::string& digest) {
+    return download_update(host.url("/launcher/kelmor-launcher.exe"), digest, host.ca_file());
+}
+
+std::string length_head(std::size_t length) { return ok_head("Content-Length: " + std::to_string(length) + "\r\n"); }
+
+// What may still be under way when the launcher stops reading: the socket buffers of both ends.
+constexpr std::size_t kInFlight = std::size_t{32} << 20;
+
+TEST(DownloadBound, ALauncherOfTheBoundsSizeIsTakenAndOneByteMoreIsRefusedWithTheHead) {
+    {
+        std::string at_bound = launcher_bytes(update_download_limit);
+        const std::string digest = to_hex(sha256(at_bound));
+        StreamingHost host(Transport::plain, {length_head(update_download_limit), StreamedAnswer::Body::given, std::move(at_bound)});
+        const auto result = download_from(host, digest);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->size(), update_download_limit);
+        EXPECT_EQ(to_hex(sha256(*result)), digest);
+    }
+    {
+        StreamingHost host(Transport::plain, {length_head(update_download_limit + 1), StreamedAnswer::Body::withheld});
+        const auto result = download_from(host, std::string(64, '0'));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "error decoding response body");
+        const auto outcome = host.outcomes().at(0);
+        EXPECT_TRUE(outcome.client_left) << "the launcher waited for the body";
+        EXPECT_EQ(outcome.body_bytes_sent, 0u);
+    }
+}
+
+class DownloadWithoutEndTest : public ::testing::TestWithParam<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, DownloadWithoutEndTest, ::testing::Values(Transport::plain, Transport::tls),
+                         [](const auto& info) { return info.param == Transport::tls ? "Tls" : "Plain"; });
+
+TEST_P(DownloadWithoutEndTest, ADownloadWithoutEndIsRefusedOnceItPassesTheBoundNotAtTheTimeOut) {
+    StreamingHost host(GetParam(), {ok_head("Transfer-Encoding: chunked\r\n"), StreamedAnswer::Body::endless, "", true,
+                                    update_download_limit + 4 * kInFlight});
+    const auto result = download_from(host, std::string(64, '0'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "error decoding response body");
+    const auto outcome = host.outcomes().at(0);
+    EXPECT_TRUE(outcome.client_left) << "the download was read to the host's guard";
+    EXPECT_GE(outcome.body_bytes_sent, update_download_limit);
+    EXPECT_LT(outcome.body_bytes_sent, update_download_limit + kInFlight);
 }
 
 struct DigestCase {
