@@ -26,10 +26,18 @@
 namespace kelmor {
 namespace {
 
-constexpr int kBacklog = 16;
+// Connections the kernel holds for us until they are accepted: a burst waits there instead
+// of being turned away.
+constexpr int kBacklog = 128;
 // Connections held open at once while waiting: a browser may open spare ones besides the one
-// that carries the request. More than this are closed as they come.
+// that carries the request. When the table is full, the oldest connection (none of them has
+// sent a whole head yet) is closed to make room for the newcomer: whoever holds silent
+// connections, or keeps opening them, only ever pushes out its own older ones, and the
+// browser's connection, which sends its request at once, is read long before it is the oldest.
 constexpr std::size_t kMaxOpenConnections = 32;
+// Accepted in one round at most, so that every connection is read at least once (in the next
+// round) before enough newer ones can have come to push it out.
+constexpr std::size_t kAcceptsPerRound = kMaxOpenConnections / 2;
 // A peer that does not read cannot hold up the answer for longer than this.
 constexpr int kAnswerWriteSeconds = 10;
 // After the answer, what the peer still sends (a request body) is read and dropped, for at
@@ -126,17 +134,16 @@ void drain(int fd) {
 
 enum class Accepted { more, failed };
 
-// Takes every connection waiting on the listening socket. Errors that concern one connection
-// only are passed over; running out of descriptors or memory fails the listening socket.
+// Takes up to kAcceptsPerRound of the connections waiting on the listening socket, each in
+// place of the oldest one when the table is full. Errors that concern one connection only are
+// passed over; running out of descriptors or memory fails the listening socket.
 Accepted accept_waiting(int listener, std::vector<PendingConnection>& pending) {
-    for (;;) {
+    for (std::size_t accepted = 0; accepted < kAcceptsPerRound;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (pending.size() >= kMaxOpenConnections) {
-                ::close(fd);
-            } else {
-                pending.push_back(PendingConnection{UniqueFd(fd), {}, {}});
-            }
+            if (pending.size() >= kMaxOpenConnections) pending.erase(pending.begin());
+            pending.push_back(PendingConnection{UniqueFd(fd), {}, {}});
+            ++accepted;
             continue;
         }
         switch (errno) {
@@ -160,6 +167,7 @@ Accepted accept_waiting(int listener, std::vector<PendingConnection>& pending) {
                 return Accepted::failed;
         }
     }
+    return Accepted::more;  // the rest wait for the next round
 }
 
 // What one read on a connection brought.
@@ -253,19 +261,16 @@ void LoopbackServer::serve_one(const std::function<LoopbackAnswer(const Loopback
         if ((watched[1].revents & (POLLERR | POLLNVAL)) != 0) break;
 
         // The oldest connection whose head is complete carries the first request.
-        bool failed = false;
         std::vector<std::size_t> dropped;
-        for (std::size_t i = 0; i < pending.size() && !request && !failed; ++i) {
+        for (std::size_t i = 0; i < pending.size() && !request; ++i) {
             if (watched[i + 2].revents == 0) continue;
             const Received received = receive_more(pending[i]);
             switch (received.kind) {
                 case Received::more:
                     break;
                 case Received::closed:
+                case Received::too_long:  // no browser sends such a head; it ends nobody else's wait
                     dropped.push_back(i);
-                    break;
-                case Received::too_long:
-                    failed = true;
                     break;
                 case Received::head:
                     request = parse_request_head(std::string_view(pending[i].received).substr(0, received.head_size));
@@ -277,7 +282,6 @@ void LoopbackServer::serve_one(const std::function<LoopbackAnswer(const Loopback
                     break;
             }
         }
-        if (failed) break;
         for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) pending.erase(pending.begin() + static_cast<long>(*it));
         if (!request && (watched[1].revents & POLLIN) != 0 &&
             accept_waiting(impl.listener.get(), pending) == Accepted::failed) {

@@ -17,8 +17,8 @@ struct LoopbackAnswer {
     std::string content_type;  // the one Content-Type of the answer
 };
 
-// Longest request head (request line and headers) the server reads; a longer one ends the
-// server like a failed receive, without an answer.
+// Longest request head (request line and headers) the server reads; a connection whose head
+// is longer is closed unanswered, and the wait goes on.
 inline constexpr std::size_t kLoopbackRequestHeadBound = std::size_t{256} << 10;
 
 class LoopbackServer {
@@ -37,10 +37,12 @@ public:
     // and only the headers of the server's own (Content-Type, Content-Length, Date and
     // Connection: close, each once). Right after the answer has been written (or the write
     // failed), the port is closed and every other connection with it, unanswered; then
-    // after_answer() runs. Connections that close, or whose first line is no request line,
-    // are dropped and the wait goes on. It ends without an answer and without after_answer()
-    // when the listening socket fails, a request head outgrows kLoopbackRequestHeadBound, or
-    // stop() is called. Serves once: a second call returns at once.
+    // after_answer() runs. Connections that close, whose first line is no request line, or
+    // whose head outgrows kLoopbackRequestHeadBound are dropped and the wait goes on; so is
+    // the oldest connection when a new one comes to a full table, so that connections held
+    // silent never keep the browser out. It ends without an answer and without after_answer()
+    // when the listening socket fails or stop() is called. Serves once: a second call
+    // returns at once.
     void serve_one(const std::function<LoopbackAnswer(const LoopbackRequest&)>& answer,
                    const std::function<void()>& after_answer);
 

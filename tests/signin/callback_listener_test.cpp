@@ -4,10 +4,13 @@
 #include "signin/callback_listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -207,7 +210,7 @@ TEST(CallbackListener, ConnectionsWithoutARequestAreClosedAndTheListenerGoesOnWa
     EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "real");
 }
 
-TEST(CallbackListener, AHeadOverTheBoundEndsTheListenerWithoutAnAnswerOrAValue) {
+TEST(CallbackListener, AHeadOverTheBoundIsClosedUnansweredAndTheWaitGoesOn) {
     auto listener = CallbackListener::start(&apple_callback_listener);
     ASSERT_TRUE(listener.has_value());
     const int port = listener->port();
@@ -215,12 +218,89 @@ TEST(CallbackListener, AHeadOverTheBoundEndsTheListenerWithoutAnAnswerOrAValue) 
     ASSERT_GE(fd, 0);
     // The listener stops reading once the head outgrows its bound, so the send may fail.
     send_all(fd, "GET /?ott=x HTTP/1.1\r\nX-Filler: " + std::string(kLoopbackRequestHeadBound, 'f'));
-    const auto value = wait_for_callback(listener->receiver(), kValueGuard);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error(), ReceiveFailure::closed);
     EXPECT_EQ(read_to_end(fd), "");
-    EXPECT_TRUE(refused(port));
     ::close(fd);
+    const std::string answered = testing::exchange_raw(port, "GET /?ott=real HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "real");
+    expect_result_page(answered, "", "en", "after a head over the bound");
+}
+
+// Lets this process hold at least count descriptors (as far as the hard limit allows).
+void allow_open_files(rlim_t count) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur >= count) return;
+    limit.rlim_cur = std::min(count, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, count) << "the hard limit on open files is too low for this test";
+}
+
+// Connections to a port that never send a byte, held open until the end of the test; any
+// local process can open such.
+class IdleConnections {
+public:
+    explicit IdleConnections(int port) : port_(port) {}
+    ~IdleConnections() {
+        for (int fd : fds_) ::close(fd);
+    }
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+
+    // Opens count more; a connection refused (the port has closed) is not held.
+    void open(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = connect_loopback(port_);
+            if (fd >= 0) fds_.push_back(fd);
+        }
+    }
+    std::size_t held() const { return fds_.size(); }
+
+private:
+    int port_;
+    std::vector<int> fds_;
+};
+
+constexpr int kIdleCrowd = 1000;
+
+TEST(CallbackListener, AThousandIdleConnectionsHeldLeaveRoomForTheBrowsersRequest) {
+    ASSERT_NO_FATAL_FAILURE(allow_open_files(kIdleCrowd + 256));
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    ASSERT_TRUE(listener.has_value());
+    const int port = listener->port();
+    IdleConnections idle(port);
+    idle.open(kIdleCrowd);
+    ASSERT_EQ(idle.held(), static_cast<std::size_t>(kIdleCrowd));
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answered = testing::exchange_raw(port, "GET /?ott=real HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    std::cout << "[ figure   ] with " << kIdleCrowd << " idle connections held, the request was answered "
+              << took.count() << " ms after it began to connect\n";
+    expect_result_page(answered, "", "en", "amid idle connections");
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "real");
+}
+
+TEST(CallbackListener, IdleConnectionsThatKeepComingWhileTheRequestIsSentLeaveItAnswered) {
+    ASSERT_NO_FATAL_FAILURE(allow_open_files(kIdleCrowd + 256));
+    auto listener = CallbackListener::start(&apple_callback_listener);
+    ASSERT_TRUE(listener.has_value());
+    const int port = listener->port();
+    IdleConnections idle(port);
+    idle.open(100);  // more than the listener holds at once
+    const int browser = connect_loopback(port);
+    ASSERT_GE(browser, 0);
+    // Idle connections arrive between the connection and its first byte, between the pieces of
+    // its head, and after it: a few before the head is whole, since as many as the listener
+    // holds would push out a connection that is still silent, and any number after.
+    idle.open(4);
+    ASSERT_TRUE(send_all(browser, "GET /?ott=amid HTTP/1.1\r\n"));
+    idle.open(4);
+    ASSERT_TRUE(send_all(browser, "Host: 127.0.0.1\r\n\r\n"));
+    idle.open(kIdleCrowd);  // those after the answer find the port closed
+    const std::string answered = read_to_end(browser);
+    ::close(browser);
+    expect_result_page(answered, "", "en", "idle connections coming meanwhile");
+    EXPECT_EQ(wait_for_callback(listener->receiver(), kValueGuard).value(), "amid");
 }
 
 TEST(CallbackListener, AnyMethodAndARealClientGetThePage) {
