@@ -341,8 +341,6 @@ using testing::StreamingHost;
 using testing::Transport;
 
 constexpr std::size_t kBodyLimit = std::size_t{256} << 10;
-// What may still be under way when the client stops reading: the socket buffers of both ends.
-constexpr std::size_t kInFlight = std::size_t{32} << 20;
 
 std::string chunked(const std::string& body) {
     char size_line[32];
@@ -412,7 +410,7 @@ TEST_P(HttpClientBodyBound, ABodyUpToTheBoundIsReadAndALongerOneIsRefusedAsSoonA
             if (c.endless) {
                 EXPECT_TRUE(outcome.client_left) << c.name << ": the client read to the host's guard";
                 EXPECT_GE(outcome.body_bytes_sent, kBodyLimit) << c.name;
-                EXPECT_LT(outcome.body_bytes_sent, kBodyLimit + kInFlight) << c.name;
+                EXPECT_LT(outcome.body_bytes_sent, kBodyLimit + testing::kInFlightBound) << c.name;
             }
         }
     }

@@ -2,8 +2,8 @@
 // over real TLS with the test CA: the request bytes and the reading of every kind of reply.
 #include <gtest/gtest.h>
 
-#include "signin/signin_commands.h"
 #include "signin/account_service.h"
+#include "signin/signin_commands.h"
 #include "tests/support/fake_account_service.h"
 #include "tests/support/streaming_host.h"
 
@@ -202,7 +202,7 @@ TEST_P(AccountCalls, AReplyWithoutEndIsABodyFailureOnceItPassesTheBound) {
     EXPECT_EQ(*requested, std::nullopt);
     for (const auto& outcome : host.outcomes(2)) {
         EXPECT_TRUE(outcome.client_left) << "the reply was read to the host's guard";
-        EXPECT_LT(outcome.body_bytes_sent, account_service_reply_limit + (std::size_t{32} << 20));
+        EXPECT_LT(outcome.body_bytes_sent, account_service_reply_limit + testing::kInFlightBound);
     }
 }
 

@@ -39,6 +39,10 @@ struct StreamedOutcome {
     bool client_left = false;         // the client closed or reset before the answer was over
 };
 
+// What may still be on its way when a client stops reading an endless body: the socket buffers
+// of both ends. A client that stops at its bound has been sent less than the bound and this.
+inline constexpr std::size_t kInFlightBound = std::size_t{32} << 20;
+
 // A head of status 200 and these header lines ("Name: value\r\n" each).
 std::string ok_head(const std::string& header_lines);
 

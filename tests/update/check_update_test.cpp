@@ -161,7 +161,7 @@ TEST_P(ManifestBoundTest, AManifestWithoutEndIsRefusedOnceItPassesTheBoundNotAtT
     EXPECT_EQ(manifest.error(), "error decoding response body");
     const auto outcome = host.outcomes().at(0);
     EXPECT_TRUE(outcome.client_left) << "the manifest was read to the host's guard";
-    EXPECT_LT(outcome.body_bytes_sent, manifest_body_limit + (std::size_t{32} << 20));
+    EXPECT_LT(outcome.body_bytes_sent, manifest_body_limit + testing::kInFlightBound);
 }
 
 }  // namespace

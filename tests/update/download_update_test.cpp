@@ -62,9 +62,6 @@ Result<std::string> download_from(const StreamingHost& host, const std::string& 
 
 std::string length_head(std::size_t length) { return ok_head("Content-Length: " + std::to_string(length) + "\r\n"); }
 
-// What may still be under way when the launcher stops reading: the socket buffers of both ends.
-constexpr std::size_t kInFlight = std::size_t{32} << 20;
-
 TEST(DownloadBound, ALauncherOfTheBoundsSizeIsTakenAndOneByteMoreIsRefusedWithTheHead) {
     {
         std::string at_bound = launcher_bytes(update_download_limit);
@@ -93,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, DownloadWithoutEndTest, ::testing::Values(
 
 TEST_P(DownloadWithoutEndTest, ADownloadWithoutEndIsRefusedOnceItPassesTheBoundNotAtTheTimeOut) {
     StreamingHost host(GetParam(), {ok_head("Transfer-Encoding: chunked\r\n"), StreamedAnswer::Body::endless, "", true,
-                                    update_download_limit + 4 * kInFlight});
+                                    update_download_limit + 4 * testing::kInFlightBound});
     const auto result = download_from(host, std::string(64, '0'));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "error decoding response body");
     const auto outcome = host.outcomes().at(0);
     EXPECT_TRUE(outcome.client_left) << "the download was read to the host's guard";
     EXPECT_GE(outcome.body_bytes_sent, update_download_limit);
-    EXPECT_LT(outcome.body_bytes_sent, update_download_limit + kInFlight);
+    EXPECT_LT(outcome.body_bytes_sent, update_download_limit + testing::kInFlightBound);
 }
 
 struct DigestCase {
