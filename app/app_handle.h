@@ -18,6 +18,7 @@ namespace kelmor {
 // Only named here: the engine's state belongs to engine/, which this layer lies below; the
 // assembly owns it and engine/ and shell/ use it through this handle.
 class EngineState;
+class InstallationGate;  // update/ owns its meaning, the assembly its one instance
 class TaskRuntime;
 class Opener;
 class FolderPicker;
@@ -42,6 +43,8 @@ public:
 
     virtual MainWindow* main_window() = 0;        // nullptr when no window labelled `main`
     virtual EngineState* engine_state() = 0;      // nullptr when the state is not managed
+    // Which self-updates this process may still install; one for the life of the process.
+    virtual InstallationGate& installation_gate() = 0;
     virtual TaskRuntime& tasks() = 0;
     virtual Opener& opener() = 0;
     virtual FolderPicker& folder_picker() = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The running application as the subsystems see it, on the Qt window shell. It owns what the
-// application holds for its whole run: the engine's state, the task runtime, the window, the
-// tray icon and the single-instance guard.
+// application holds for its whole run: the engine's state, the installation gate of its
+// self-update, the task runtime, the window, the tray icon and the single-instance guard.
 #include <QIcon>
 #include <QPointer>
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "platform/qt/page_event_flow.h"
 #include "platform/qt/qt_folder_picker.h"
 #include "platform/task_runtime.h"
+#include "update/installation_gate.h"
 
 namespace kelmor::qt {
 
@@ -43,6 +44,7 @@ public:
 
     MainWindow* main_window() override;
     EngineState* engine_state() override;
+    InstallationGate& installation_gate() override { return installation_gate_; }
     TaskRuntime& tasks() override { return tasks_; }
     Opener& opener() override { return *opener_; }
     FolderPicker& folder_picker() override { return folder_picker_; }
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<Opener> opener_;
     bool engine_state_managed_;
     EngineState engine_state_;
+    InstallationGate installation_gate_;
     TaskRuntime tasks_;
     QtFolderPicker folder_picker_;
     QtMainWindow window_;

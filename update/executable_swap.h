@@ -1,6 +1,7 @@
 #pragma once
 // Puts a checked new launcher in place of the running one, starts it and ends this process.
 #include <filesystem>
+#include <expected>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -34,9 +35,17 @@ struct SwapEnvironment {
 
 std::string restart_failed_error(const std::string& start_error);
 
-// Returns only with an error text when run with the process's own environment: after a
-// successful start the process has ended. (With a test's exit_process that returns, the
-// success is returned.)
-Result<void> swap_executable(std::string bytes, const SwapEnvironment& env);
+struct SwapFailure {
+    std::string text;
+    // Set when the previous executable is left only under this old-copy name: the new launcher
+    // was put in place but could not be started, or it could not be placed and moving the
+    // previous one back failed too. Empty when the previous executable is at the launcher path.
+    std::filesystem::path previous_only_at;
+};
+
+// Returns only with a failure when run with the process's own environment: after a successful
+// start the process has ended. (With a test's exit_process that returns, the success is
+// returned.)
+std::expected<void, SwapFailure> swap_executable(std::string bytes, const SwapEnvironment& env);
 
 }  // namespace kelmor

@@ -1,32 +1,9 @@
 #include "update/update_commands.h"
 
-#include <atomic>
-
 #include "update/update_signature.h"
 #include "update/versions.h"
 
 namespace kelmor {
-namespace {
-
-// Two installations at once would write and rename the same pid-named files and both stop
-// the engine; a second one is refused while the first runs.
-std::atomic<bool> installation_running{false};
-
-class InstallationSlot {
-public:
-    InstallationSlot() : taken_(!installation_running.exchange(true)) {}
-    ~InstallationSlot() {
-        if (taken_) installation_running.store(false);
-    }
-    InstallationSlot(const InstallationSlot&) = delete;
-    InstallationSlot& operator=(const InstallationSlot&) = delete;
-    bool taken() const { return taken_; }
-
-private:
-    bool taken_;
-};
-
-}  // namespace
 
 Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options) {
     auto manifest = fetch_manifest(app.settings(), options.manifest_timeout, options.clock);
@@ -40,8 +17,8 @@ Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateChec
 Result<std::optional<std::string>> check_update(AppHandle& app) { return check_update(app, UpdateCheckOptions{}); }
 
 Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, const InstallOptions& options) {
-    InstallationSlot slot;
-    if (!slot.taken()) return fail(kInstallationAlreadyRunning);
+    auto pass = app->installation_gate().enter();
+    if (!pass) return fail(pass.error());
 
     const Settings& settings = app->settings();
     const auto manifest = fetch_manifest(settings, options.check.manifest_timeout, options.check.clock);
@@ -71,8 +48,9 @@ Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, cons
     }
     const auto swapped = swap_executable(std::move(*bytes), swap);
     if (swapped) return {};
+    if (!swapped.error().previous_only_at.empty()) pass->close(swapped.error().previous_only_at);
     engine.start_again();
-    return fail(swapped.error() + " (엔진은 다시 띄웠습니다)");
+    return fail(swapped.error().text + " (엔진은 다시 띄웠습니다)");
 }
 
 Result<void> install_update(const AppHandlePtr& app, EngineControl& engine) {

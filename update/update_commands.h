@@ -8,12 +8,11 @@
 #include "platform/result.h"
 #include "update/engine_control.h"
 #include "update/executable_swap.h"
+#include "update/installation_gate.h"
 #include "update/manifest_fetch.h"
 #include "update/update_download.h"
 
 namespace kelmor {
-
-inline constexpr const char* kInstallationAlreadyRunning = "이미 업데이트를 설치하고 있습니다.";
 
 // Deadlines and clock, shortened or fixed by tests.
 struct UpdateCheckOptions {
@@ -34,8 +33,9 @@ Result<std::optional<std::string>> check_update(AppHandle& app);
 Result<std::optional<std::string>> check_update(AppHandle& app, const UpdateCheckOptions& options);
 // Downloads, checks and installs a newer launcher; after a successful swap the process ends
 // and this does not return. The engine is stopped once the download is verified, just before
-// the swap, and started again when the swap fails. A second call while one runs is refused
-// with kInstallationAlreadyRunning.
+// the swap, and started again when the swap fails. The application's installation gate
+// refuses a call at once, before any request, while another runs or after a swap that left
+// the previous executable only under the old-copy name.
 Result<void> install_update(const AppHandlePtr& app, EngineControl& engine);
 Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, const InstallOptions& options);
 

@@ -5,6 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import os from "node:os";
 import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
 import {
   AdoptedProcess,
@@ -222,12 +223,15 @@ test("a launcher whose file was replaced while it runs updates the file at its p
 // started: the launcher goes on running with a new engine and still holds its single-instance
 // guard, so a second launch hands over to it instead of starting another launcher.
 test("an update whose new launcher cannot start leaves one launcher, to which a second launch hands over", async (t) => {
-  const notAProgram = path.join(host.root, "not-a-program");
-  fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
-  await host.publish({ executable: notAProgram });
+  // Published once the page is there, so that the installation is the test's own and not the
+  // page's automatic one at start-up (after which this process installs nothing more).
+  host.withdraw();
   const { launcher, localAppData, launcherExe } = await startLauncher(t);
   const pid = launcher.process.process.pid;
   await connectToPage(launcher);
+  const notAProgram = path.join(host.root, "not-a-program");
+  fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
+  await host.publish({ executable: notAProgram });
 
   const outcome = await installAnswer(launcher, "a new launcher that cannot start");
   assert.equal(outcome.ok, false);
@@ -243,4 +247,60 @@ test("an update whose new launcher cannot start leaves one launcher, to which a 
   assert.equal(launcher.process.exited, false);
   assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], "one engine, the first launcher's");
   assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.7" });
+});
+
+// The engine asks for an update whenever it starts, and the published launcher cannot start.
+// The first installation puts it in place, fails to start it and starts the engine again, which
+// asks for an update again: this process installs nothing more. The page's checks go on, each
+// followed by an installation that is refused at once, without a download and without
+// stopping the engine, and the old copy, the only launcher left that starts, stays the
+// previous launcher.
+test("after a new launcher failed to start, the engine's update requests download and install nothing more", async (t) => {
+  host.withdraw();
+  const scriptFolder = fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-self-update-script-"));
+  t.after(() => fs.rmSync(scriptFolder, { recursive: true, force: true }));
+  const script = path.join(scriptFolder, "engine-script");
+  fs.writeFileSync(script, 'start {"evt":"selfUpdate"}\nlistOrgs {"evt":"selfUpdate"}\n');
+  const { launcher, localAppData, launcherExe, launcherDir, folderNames } = await startLauncher(t, { KELMOR_DEV_ENGINE_SCRIPT: script });
+  const previous = fs.readFileSync(launcherExe);
+  const pid = launcher.process.process.pid;
+  const oldCopy = path.join(launcherDir, `pellicor-old-${pid}.exe`);
+  await connectToPage(launcher);
+
+  const notAProgram = path.join(host.root, "not-a-program");
+  fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
+  const published = await host.publish({ executable: notAProgram });
+  // The file's tests share the host: this test's downloads count from here.
+  const downloadsBefore = host.downloads();
+  const downloads = () => host.downloads() - downloadsBefore;
+  const first = await installAnswer(launcher, "the first installation");
+  assert.equal(first.ok, false);
+  assert.match(first.value, /^재시작 실패\(교체는 완료 — 수동 재실행하면 새 버전\): .+ \(엔진은 다시 띄웠습니다\)$/);
+  const engine = await engineOf(localAppData, pid);
+
+  // Rounds of the engine asking for an update (its start after the failure, then one per
+  // listOrgs), each seen as the page's check_update at the update host. A request that meets
+  // the page's update still running is dropped by the page, so a round that does not show is
+  // asked for again.
+  const manifestRequests = () => host.requests("/launcher/portable-latest.json");
+  for (let round = 1; round <= 4; round++) {
+    const seen = manifestRequests();
+    await waitUntil(`the page's check_update of round ${round}`, 30000, async () => {
+      if (manifestRequests() > seen) return true;
+      await invoke(launcher, "list_orgs");
+      return false;
+    }, 1000);
+  }
+
+  t.diagnostic(`downloads: ${downloads()}`);
+  assert.equal(downloads(), 1, "the new launcher was downloaded again");
+  assert.ok(fs.readFileSync(oldCopy).equals(previous), "the old copy is no longer the previous launcher");
+  assert.ok(fs.readFileSync(launcherExe).equals(published));
+  assert.deepEqual(folderNames(), [path.basename(launcherExe), path.basename(oldCopy)].sort());
+  assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], "the engine was stopped again");
+  assert.equal(launcher.process.exited, false);
+  // The check still names the version; the installation says why nothing comes.
+  assert.deepEqual(await invoke(launcher, "check_update"), { ok: true, value: "1.3.8" });
+  const kept = `이전 실행파일이 ${oldCopy}에만 남아 있어 이번 실행에서는 업데이트를 더 설치하지 않습니다. 런처를 다시 실행한 뒤 시도하세요.`;
+  assert.deepEqual(await invoke(launcher, "install_update"), { ok: false, value: kept });
 });

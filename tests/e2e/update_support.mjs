@@ -36,7 +36,9 @@ export class UpdateHost {
     host.root = fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-update-host-"));
     fs.mkdirSync(path.join(host.root, "launcher"));
     host.output = "";
-    host.process = spawn(updateHostBinary, ["--root", host.root, "--port", String(updateHostPort)], { stdio: ["ignore", "pipe", "pipe"] });
+    host.process = spawn(updateHostBinary, ["--root", host.root, "--port", String(updateHostPort), "--log-requests"], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
     host.exit = new Promise((resolve) => host.process.once("exit", resolve));
     for (const stream of [host.process.stdout, host.process.stderr]) stream.on("data", (d) => (host.output += d));
     await waitUntil("the fake update host", 10000, () => {
@@ -60,6 +62,16 @@ export class UpdateHost {
     const manifest = { version, url: `https://127.0.0.1:${updateHostPort}/launcher/${servedName}`, sha256: sha256(bytes), signature };
     fs.writeFileSync(path.join(this.root, "launcher", "portable-latest.json"), JSON.stringify(manifest));
     return bytes;
+  }
+
+  // How many GET requests for a target beginning with `prefix` were answered so far.
+  requests(prefix) {
+    return this.output.split("\n").filter((line) => line.startsWith(`request GET ${prefix}`)).length;
+  }
+
+  // How many times the published executable was downloaded.
+  downloads() {
+    return this.requests(`/launcher/${servedName}`);
   }
 
   // Serves no manifest: an update check fails until the next publish().

@@ -37,6 +37,7 @@ public:
     void reclaim_single_instance() override { std::abort(); }
     kelmor::MainWindow* main_window() override { return nullptr; }
     kelmor::EngineState* engine_state() override { return nullptr; }
+    kelmor::InstallationGate& installation_gate() override { std::abort(); }
     kelmor::TaskRuntime& tasks() override { std::abort(); }
     kelmor::Opener& opener() override { std::abort(); }
     kelmor::FolderPicker& folder_picker() override { std::abort(); }

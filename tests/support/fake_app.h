@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the running application: events, exit and restart requests and
-// window operations are recorded; the engine state, task runtime and settings are real.
+// window operations are recorded; the engine state, installation gate, task runtime and
+// settings are real.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "platform/task_runtime.h"
+#include "update/installation_gate.h"
 
 namespace kelmor::testing {
 
@@ -65,6 +67,7 @@ public:
     void reclaim_single_instance() override;
     MainWindow* main_window() override { return has_window ? &window : nullptr; }
     EngineState* engine_state() override { return manage_engine_state ? &state : nullptr; }
+    InstallationGate& installation_gate() override { return gate; }
     TaskRuntime& tasks() override { return runtime; }
     Opener& opener() override { return fake_opener; }
     FolderPicker& folder_picker() override { return picker; }
@@ -89,6 +92,7 @@ public:
     FakeOpener fake_opener;
     FakeFolderPicker picker;
     EngineState state;
+    InstallationGate gate;
     TaskRuntime runtime;
 
 private:

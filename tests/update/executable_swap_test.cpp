@@ -60,7 +60,7 @@ TEST_F(ExecutableSwapTest, SuccessStartsTheNewLauncherAndEnds) {
     std::ofstream(old_copy()) << "old copy of an earlier launcher with the same pid";
     const auto marker = file("marker");
     const auto result = swap_executable(marker_script(marker), env_);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "exit 0"}));
     EXPECT_EQ(read_file(exe_), marker_script(marker));
     EXPECT_EQ(std::filesystem::status(exe_).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
@@ -73,10 +73,11 @@ TEST_F(ExecutableSwapTest, SuccessStartsTheNewLauncherAndEnds) {
 TEST_F(ExecutableSwapTest, StartFailureLeavesTheNewExecutableInPlace) {
     const auto result = swap_executable("not a program at all", env_);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), restart_failed_error("Exec format error (os error 8)"));
-    EXPECT_EQ(result.error(), "재시작 실패(교체는 완료 — 수동 재실행하면 새 버전): Exec format error (os error 8)");
+    EXPECT_EQ(result.error().text, restart_failed_error("Exec format error (os error 8)"));
+    EXPECT_EQ(result.error().text, "재시작 실패(교체는 완료 — 수동 재실행하면 새 버전): Exec format error (os error 8)");
     EXPECT_EQ(read_file(exe_), "not a program at all");
     EXPECT_EQ(read_file(old_copy()), "previous launcher");
+    EXPECT_EQ(result.error().previous_only_at, old_copy()) << "the old copy is the only copy that starts";
     EXPECT_FALSE(exists(update_file()));
     // This launcher goes on running, so it holds its single-instance guard again.
     EXPECT_EQ(events_, (std::vector<std::string>{"release", "start kelmor-launcher", "reclaim"}));
@@ -86,7 +87,7 @@ TEST_F(ExecutableSwapTest, VanishedUpdateFileLeavesEverythingAsItWas) {
     env_.after_update_written = [](const std::filesystem::path& update) { std::filesystem::remove(update); };
     const auto result = swap_executable("new", env_);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().text,
               "임시 업데이트 파일이 쓰기 직후 사라짐 — 백신(실시간 검사)이 삭제한 것으로 보입니다. 백신 예외 목록에 "
               "런처 폴더를 추가한 뒤 다시 시도하세요.");
     EXPECT_EQ(read_file(exe_), "previous launcher");
@@ -100,7 +101,8 @@ TEST_F(ExecutableSwapTest, RefusedRenameOfTheRunningExecutableKeepsTheUpdateFile
     std::ofstream(old_copy() / "inside") << "x";
     const auto result = swap_executable("new", env_);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "실행파일 개명 실패: Is a directory (os error 21)");
+    EXPECT_EQ(result.error().text, "실행파일 개명 실패: Is a directory (os error 21)");
+    EXPECT_EQ(result.error().previous_only_at, std::filesystem::path());
     EXPECT_EQ(read_file(exe_), "previous launcher");
     EXPECT_EQ(read_file(update_file()), "new");
     EXPECT_TRUE(events_.empty());
@@ -126,15 +128,17 @@ TEST_F(ExecutableSwapTest, RefusedPlacementRollsBack) {
         const auto result = swap_executable("new", env_);
         env_.rename = real_rename;
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)");
+        EXPECT_EQ(result.error().text, "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)");
         EXPECT_EQ(calls, 3);
         EXPECT_EQ(read_file(update_file()), "new");
         if (c.rollback_works) {
             EXPECT_EQ(read_file(exe_), "previous launcher");
             EXPECT_FALSE(exists(old_copy()));
+            EXPECT_EQ(result.error().previous_only_at, std::filesystem::path());
         } else {
             EXPECT_FALSE(exists(exe_));
             EXPECT_EQ(read_file(old_copy()), "previous launcher");
+            EXPECT_EQ(result.error().previous_only_at, old_copy());
         }
     }
     EXPECT_TRUE(events_.empty());
@@ -143,16 +147,16 @@ TEST_F(ExecutableSwapTest, RefusedPlacementRollsBack) {
 TEST_F(ExecutableSwapTest, EarlyFailuresTouchNothing) {
     env_.current_exe = [] { return Result<std::filesystem::path>(fail("No such file or directory (os error 2)")); };
     auto result = swap_executable("new", env_);
-    EXPECT_EQ(result.error(), "현재 exe 경로 확인 실패: No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().text, "현재 exe 경로 확인 실패: No such file or directory (os error 2)");
 
     env_.current_exe = [] { return Result<std::filesystem::path>(std::filesystem::path("kelmor-launcher")); };
     result = swap_executable("new", env_);
-    EXPECT_EQ(result.error(), "exe 부모 경로 없음");
+    EXPECT_EQ(result.error().text, "exe 부모 경로 없음");
 
     env_.current_exe = [this] { return Result<std::filesystem::path>(folder_.path() / "gone" / "kelmor-launcher"); };
     result = swap_executable("new", env_);
     const auto expected_path = (folder_.path() / "gone" / "pellicor-update-4242.exe").string();
-    EXPECT_EQ(result.error(), "임시 파일 쓰기 실패(" + expected_path + "): No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().text, "임시 파일 쓰기 실패(" + expected_path + "): No such file or directory (os error 2)");
     EXPECT_EQ(read_file(exe_), "previous launcher");
     EXPECT_TRUE(events_.empty());
 }

@@ -231,6 +231,85 @@ TEST_F(InstallUpdateTest, EngineStopsBeforeTheSwapAndStartsAgainOnlyWhenTheSwapF
     EXPECT_TRUE(control.calls.empty());
 }
 
+// How a first installation's swap fails, really, in the temporary launcher folder, and what it
+// leaves there; the fixture's rename and start are replaced where the case says so.
+struct FailedSwap {
+    const char* name;
+    bool real_start;             // the system's own start of the new launcher
+    int failing_renames;         // renames that fail from the second on: 1 the placement, 2 its rollback too
+    std::string error;
+    std::vector<std::string> folder;
+    bool previous_only_aside;    // the previous executable is left only under the old-copy name
+};
+
+void PrintTo(const FailedSwap& c, std::ostream* out) { *out << c.name; }
+
+class InstallAfterFailedSwapTest : public InstallUpdateTest, public ::testing::WithParamInterface<FailedSwap> {};
+
+// After a swap that left the previous executable only under the old-copy name, this process
+// installs nothing more: the next installation is refused at once, before any request and
+// without touching the engine, and that copy stays the previous executable byte for byte (a
+// second swap would begin by deleting it). Where the previous executable is still at the
+// launcher path, installing again is allowed.
+TEST_P(InstallAfterFailedSwapTest, KeepsThePreviousExecutable) {
+    const FailedSwap& c = GetParam();
+    const std::string previous = read_file(exe_);
+    // Neither ELF nor a script: the system refuses to start it.
+    const std::string cannot_start(1'000'000, '\0');
+    auto& swap = *options_.swap;
+    if (c.real_start) swap.start = SwapEnvironment::of_this_process().start;
+    const auto real_rename = swap.rename;
+    auto renames = std::make_shared<int>(0);
+    swap.rename = [=, failing = c.failing_renames](const std::filesystem::path& from, const std::filesystem::path& to) {
+        const int n = ++*renames;
+        if (n == 2 && failing >= 1) return std::make_error_code(std::errc::permission_denied);
+        if (n == 3 && failing >= 2) return std::make_error_code(std::errc::io_error);
+        return real_rename(from, to);
+    };
+    RecordingEngineControl control(started_);
+
+    publish("1.3.8", cannot_start);
+    const auto first = install_update(app_, control, options_);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(), c.error + " (엔진은 다시 띄웠습니다)");
+    EXPECT_EQ(launcher_folder(), c.folder);
+    ASSERT_EQ(requests_for("/launcher/", 2), 2u);  // the manifest and the download
+    const auto calls_after_first = control.calls;
+
+    const auto old_copy = launcher_dir_.path() / "pellicor-old-77.exe";
+    publish("1.3.9", launcher_bytes(1'000'000));
+    const auto second = install_update(app_, control, options_);
+    if (c.previous_only_aside) {
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), previous_executable_kept_error(old_copy));
+        EXPECT_EQ(read_file(old_copy), previous);
+        EXPECT_EQ(launcher_folder(), c.folder);
+        EXPECT_EQ(control.calls, calls_after_first) << "the engine was touched";
+        // The check still names the version; the button's install then says why nothing comes.
+        const auto checked = check_update(*app_);
+        ASSERT_TRUE(checked.has_value()) << checked.error();
+        EXPECT_EQ(*checked, std::optional<std::string>("1.3.9"));
+        // Three requests in all: the first installation's two and the check's manifest.
+        EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 3), 1u) << "downloaded again";
+        EXPECT_EQ(host_->requests().size(), 3u);
+    } else {
+        EXPECT_TRUE(second.has_value()) << second.error();
+        EXPECT_EQ(requests_for("/launcher/kelmor-launcher.exe", 4), 2u);
+        EXPECT_EQ(read_file(old_copy), previous);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallAfterFailedSwapTest,
+    ::testing::Values(
+        FailedSwap{"SuccessorCannotStart", true, 0, restart_failed_error("Exec format error (os error 8)"),
+                   {"kelmor-launcher", "pellicor-old-77.exe"}, true},
+        FailedSwap{"PlacementAndRollbackFail", false, 2, "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)",
+                   {"pellicor-old-77.exe", "pellicor-update-77.exe"}, true},
+        FailedSwap{"PlacementFailsRollbackWorks", false, 1, "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)",
+                   {"kelmor-launcher", "pellicor-update-77.exe"}, false}),
+    [](const ::testing::TestParamInfo<FailedSwap>& info) { return std::string(info.param.name); });
+
 TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
     publish("1.3.8", launcher_bytes(1'000'000));
     std::promise<void> reached_swap;

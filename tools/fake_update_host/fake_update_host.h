@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +19,12 @@
 
 namespace kelmor::tools {
 
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    httplib::Headers headers;
+};
+
 struct FakeUpdateHostOptions {
     std::filesystem::path root;     // served as "/"
     bool tls = true;
@@ -25,12 +32,8 @@ struct FakeUpdateHostOptions {
     std::string key_file;           // PEM, for tls
     std::string host = "127.0.0.1";
     int port = 0;                   // 0: the system picks one
-};
-
-struct RecordedRequest {
-    std::string method;
-    std::string target;  // path and query as sent
-    httplib::Headers headers;
+    // Called for each request once its answer has gone out, on the server's thread.
+    std::function<void(const RecordedRequest&)> on_request;
 };
 
 class FakeUpdateHost {
@@ -49,9 +52,11 @@ public:
             if (res.body.empty()) res.set_content("<html><body>" + std::to_string(res.status) + "</body></html>", "text/html");
         });
         server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            RecordedRequest request{req.method, req.target, req.headers};
+            if (options_.on_request) options_.on_request(request);
             {
                 std::lock_guard lock(mutex_);
-                requests_.push_back({req.method, req.target, req.headers});
+                requests_.push_back(std::move(request));
             }
             recorded_.notify_all();
         });

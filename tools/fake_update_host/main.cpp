@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "kelmor-fake-update-host: %s\n"
-                 "usage: kelmor-fake-update-host --root DIR [--port N] [--plain] [--cert PEM --key PEM]\n",
+                 "usage: kelmor-fake-update-host --root DIR [--port N] [--plain] [--cert PEM --key PEM] [--log-requests]\n",
                  problem);
     std::exit(2);
 }
@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
             options.certificate_file = value();
         } else if (arg == "--key") {
             options.key_file = value();
+        } else if (arg == "--log-requests") {
+            options.on_request = [](const kelmor::tools::RecordedRequest& request) {
+                std::printf("request %s %s\n", request.method.c_str(), request.target.c_str());
+                std::fflush(stdout);
+            };
         } else {
             usage("unknown argument");
         }
