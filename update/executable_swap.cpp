@@ -1,5 +1,7 @@
 #include "update/executable_swap.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/os.h"
@@ -37,7 +39,12 @@ std::expected<void, SwapFailure> swap_executable(std::string bytes, const SwapEn
     const std::filesystem::path update = dir / (std::string(kUpdateFilePrefix) + pid + std::string(kLeftoverSuffix));
 
     const auto written = write_whole_file(update, bytes, /*executable=*/true);
-    if (!written) return failure("임시 파일 쓰기 실패(" + lossy_path_text(update) + "): " + written.error());
+    if (!written) {
+        // What was written of it would take the space that a later attempt needs, on a disk
+        // that is likely full already. unlink never takes a folder of that name away.
+        (void)::unlink(update.c_str());
+        return failure("임시 파일 쓰기 실패(" + lossy_path_text(update) + "): " + written.error());
+    }
     bytes = std::string();  // the file holds them now
     if (env.after_update_written) env.after_update_written(update);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+
+#include "platform/json.h"
 
 #include "tests/support/eventually.h"
 #include "tests/support/read_file.h"
@@ -159,6 +162,49 @@ TEST_F(ExecutableSwapTest, EarlyFailuresTouchNothing) {
     EXPECT_EQ(result.error().text, "임시 파일 쓰기 실패(" + expected_path + "): No such file or directory (os error 2)");
     EXPECT_EQ(read_file(exe_), "previous launcher");
     EXPECT_TRUE(events_.empty());
+}
+
+// The swap in a process of its own (swap_into_folder), started through the shell with `how`
+// before it; its report: the swap's error text and the folder's files with their sizes.
+Json swap_into_folder(const std::string& how, const std::filesystem::path& folder) {
+    const TempFolder report_folder;
+    const auto report = report_folder.path() / "report.json";
+    const std::string command =
+        how + " '" + KELMOR_SWAP_INTO_FOLDER + "' '" + folder.string() + "' > '" + report.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return Json::parse(read_file(report), nullptr, /*allow_exceptions=*/false);
+}
+
+void expect_only_the_launcher_left(const Json& report, const std::filesystem::path& folder, const std::string& error) {
+    EXPECT_EQ(report.value("error", Json()), "임시 파일 쓰기 실패(" + (folder / "pellicor-update-4242.exe").string() + "): " + error);
+    EXPECT_EQ(report.value("files", Json()), (Json{{"kelmor-launcher", 17}})) << "what was written of the update file stays";
+}
+
+// A write that fails part-way, for real: what was written of the update file is removed at
+// once, or it would keep a full disk full for every later attempt.
+TEST(ExecutableSwapWriteFailure, OnAFullFileSystemTheUpdateFileIsRemoved) {
+    // A 256 KiB file system over the folder, mounted in a mount namespace that only the swap's
+    // process sees (a user namespace of its own grants the mount when this is not root).
+    std::string in_namespace;
+    for (const char* unshare : {"unshare --mount --propagation private", "unshare --mount --map-root-user --propagation private"}) {
+        if (std::system((std::string(unshare) + " true 2>/dev/null").c_str()) == 0) {
+            in_namespace = unshare;
+            break;
+        }
+    }
+    if (in_namespace.empty()) GTEST_SKIP() << "no mount namespace can be made here";
+    const TempFolder folder;
+    const auto report = swap_into_folder(
+        in_namespace + " -- sh -c 'mount -t tmpfs -o size=256k tmpfs \"$1\" && shift && exec \"$@\"' sh '" +
+            folder.path().string() + "'",
+        folder.path());
+    expect_only_the_launcher_left(report, folder.path(), "No space left on device (os error 28)");
+}
+
+TEST(ExecutableSwapWriteFailure, PastAFileSizeLimitTheUpdateFileIsRemoved) {
+    const TempFolder folder;
+    const auto report = swap_into_folder("prlimit --fsize=262144", folder.path());
+    expect_only_the_launcher_left(report, folder.path(), "File too large (os error 27)");
 }
 
 TEST(UpdateLeftoverRule, MatchesOnlyTheExactPrefixesAndSuffix) {
