@@ -63,7 +63,8 @@ std::expected<void, SwapFailure> swap_executable(std::string bytes, const SwapEn
     if (const auto error = env.rename(update, *exe)) {
         // The rollback is attempted once; the text is the same whether it worked or not.
         const bool rolled_back = !env.rename(old, *exe);
-        return failure("새 파일 배치 실패(원본 롤백함): " + os_error_text(error), rolled_back ? std::filesystem::path() : old);
+        return failure("새 파일 배치 실패(원본 롤백함): " + os_error_text(error),
+                       rolled_back ? std::filesystem::path() : old);
     }
 
     if (env.before_start) env.before_start();

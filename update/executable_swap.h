@@ -1,7 +1,7 @@
 #pragma once
 // Puts a checked new launcher in place of the running one, starts it and ends this process.
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>

@@ -3,9 +3,9 @@
 // and rename the same pid-named files and both stop the engine. And none at all once a swap
 // has failed with the previous executable left only under the old-copy name (its successor
 // could not be started, or the new file could not be placed and the rollback failed): the next
-// swap would begin by deleting that copy, and the process's launcher path was read at its
-// start, so the copy would be replaced by the new file. A later start of the launcher begins
-// with a fresh gate. The running application owns one; a test makes its own.
+// swap would begin by deleting that copy, and then move the file at the launcher path (the
+// new one, which does not start) into its place. A later start of the launcher begins with a
+// fresh gate. The running application owns one; a test makes its own.
 #include <filesystem>
 #include <mutex>
 #include <optional>

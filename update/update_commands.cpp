@@ -48,8 +48,8 @@ Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, cons
     }
     const auto swapped = swap_executable(std::move(*bytes), swap);
     if (swapped) return {};
-    if (!swapped.error().previous_only_at.empty()) pass->close(swapped.error().previous_only_at);
     engine.start_again();
+    if (!swapped.error().previous_only_at.empty()) pass->close(swapped.error().previous_only_at);
     return fail(swapped.error().text + " (엔진은 다시 띄웠습니다)");
 }
 

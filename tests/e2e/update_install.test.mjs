@@ -1,6 +1,7 @@
 // The self-update with the real launcher: the page's automatic update at start-up finds 1.3.8
 // on the update host, the launcher checks and swaps its own executable, starts the new one and
-// ends; a refused signature changes nothing.
+// ends; a refused signature changes nothing; after a new launcher that could not be started,
+// the launcher installs nothing more.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -219,23 +220,29 @@ test("a launcher whose file was replaced while it runs updates the file at its p
   assert.deepEqual(await invoke(launcher, "app_version"), { ok: true, value: "1.3.8" });
 });
 
+// The answer of an installation whose new launcher cannot start: the failed start, or, when the
+// page's automatic update got there first, the refusal of every later installation of the
+// process, which keeps the previous launcher as its old copy.
+const keptError = (launcherDir, pid) =>
+  `이전 실행파일이 ${path.join(launcherDir, `pellicor-old-${pid}.exe`)}에만 남아 있어 이번 실행에서는 업데이트를 더 설치하지 않습니다. 런처를 다시 실행한 뒤 시도하세요.`;
+function assertFailedStart(answer, launcherDir, pid) {
+  assert.equal(answer.ok, false, JSON.stringify(answer));
+  if (answer.value === keptError(launcherDir, pid)) return;
+  assert.match(answer.value, /^재시작 실패\(교체는 완료 — 수동 재실행하면 새 버전\): .+ \(엔진은 다시 띄웠습니다\)$/);
+}
+
 // The swap puts a signed file in place that is no program, so the new launcher cannot be
 // started: the launcher goes on running with a new engine and still holds its single-instance
 // guard, so a second launch hands over to it instead of starting another launcher.
 test("an update whose new launcher cannot start leaves one launcher, to which a second launch hands over", async (t) => {
-  // Published once the page is there, so that the installation is the test's own and not the
-  // page's automatic one at start-up (after which this process installs nothing more).
-  host.withdraw();
-  const { launcher, localAppData, launcherExe } = await startLauncher(t);
-  const pid = launcher.process.process.pid;
-  await connectToPage(launcher);
   const notAProgram = path.join(host.root, "not-a-program");
   fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
   await host.publish({ executable: notAProgram });
+  const { launcher, localAppData, launcherExe, launcherDir } = await startLauncher(t);
+  const pid = launcher.process.process.pid;
+  await connectToPage(launcher);
 
-  const outcome = await installAnswer(launcher, "a new launcher that cannot start");
-  assert.equal(outcome.ok, false);
-  assert.match(outcome.value, /^재시작 실패\(교체는 완료 — 수동 재실행하면 새 버전\): .+ \(엔진은 다시 띄웠습니다\)$/);
+  assertFailedStart(await installAnswer(launcher, "a new launcher that cannot start"), launcherDir, pid);
   assert.ok(fs.readFileSync(launcherExe).equals(fs.readFileSync(notAProgram)), "the new file is in place");
   const engine = await engineOf(localAppData, pid);
 
@@ -266,6 +273,7 @@ test("after a new launcher failed to start, the engine's update requests downloa
   const pid = launcher.process.process.pid;
   const oldCopy = path.join(launcherDir, `pellicor-old-${pid}.exe`);
   await connectToPage(launcher);
+  const firstEngine = await engineOf(localAppData, pid);
 
   const notAProgram = path.join(host.root, "not-a-program");
   fs.writeFileSync(notAProgram, Buffer.alloc(1_200_000));
@@ -273,10 +281,11 @@ test("after a new launcher failed to start, the engine's update requests downloa
   // The file's tests share the host: this test's downloads count from here.
   const downloadsBefore = host.downloads();
   const downloads = () => host.downloads() - downloadsBefore;
-  const first = await installAnswer(launcher, "the first installation");
-  assert.equal(first.ok, false);
-  assert.match(first.value, /^재시작 실패\(교체는 완료 — 수동 재실행하면 새 버전\): .+ \(엔진은 다시 띄웠습니다\)$/);
-  const engine = await engineOf(localAppData, pid);
+  assertFailedStart(await installAnswer(launcher, "the first installation"), launcherDir, pid);
+  const engine = await waitUntil("the engine started again", 20000, () => {
+    const engines = engineProcesses(localAppData).filter((p) => p.ppid === pid);
+    return engines.length === 1 && engines[0].pid !== firstEngine.pid ? engines[0] : null;
+  });
 
   // Rounds of the engine asking for an update (its start after the failure, then one per
   // listOrgs), each seen as the page's check_update at the update host. A request that meets
@@ -301,6 +310,5 @@ test("after a new launcher failed to start, the engine's update requests downloa
   assert.equal(launcher.process.exited, false);
   // The check still names the version; the installation says why nothing comes.
   assert.deepEqual(await invoke(launcher, "check_update"), { ok: true, value: "1.3.8" });
-  const kept = `이전 실행파일이 ${oldCopy}에만 남아 있어 이번 실행에서는 업데이트를 더 설치하지 않습니다. 런처를 다시 실행한 뒤 시도하세요.`;
-  assert.deepEqual(await invoke(launcher, "install_update"), { ok: false, value: kept });
+  assert.deepEqual(await invoke(launcher, "install_update"), { ok: false, value: keptError(launcherDir, pid) });
 });

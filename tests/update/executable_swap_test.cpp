@@ -176,8 +176,10 @@ Json swap_into_folder(const std::string& how, const std::filesystem::path& folde
 }
 
 void expect_only_the_launcher_left(const Json& report, const std::filesystem::path& folder, const std::string& error) {
-    EXPECT_EQ(report.value("error", Json()), "임시 파일 쓰기 실패(" + (folder / "pellicor-update-4242.exe").string() + "): " + error);
-    EXPECT_EQ(report.value("files", Json()), (Json{{"kelmor-launcher", 17}})) << "what was written of the update file stays";
+    const auto update_file = folder / "pellicor-update-4242.exe";
+    EXPECT_EQ(report.value("error", Json()), "임시 파일 쓰기 실패(" + update_file.string() + "): " + error);
+    EXPECT_EQ(report.value("files", Json()), (Json{{"kelmor-launcher", 17}}))
+        << "what was written of the update file stays";
 }
 
 // A write that fails part-way, for real: what was written of the update file is removed at
@@ -186,7 +188,8 @@ TEST(ExecutableSwapWriteFailure, OnAFullFileSystemTheUpdateFileIsRemoved) {
     // A 256 KiB file system over the folder, mounted in a mount namespace that only the swap's
     // process sees (a user namespace of its own grants the mount when this is not root).
     std::string in_namespace;
-    for (const char* unshare : {"unshare --mount --propagation private", "unshare --mount --map-root-user --propagation private"}) {
+    for (const char* unshare :
+         {"unshare --mount --propagation private", "unshare --mount --map-root-user --propagation private"}) {
         if (std::system((std::string(unshare) + " true 2>/dev/null").c_str()) == 0) {
             in_namespace = unshare;
             break;

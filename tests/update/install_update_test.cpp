@@ -244,6 +244,8 @@ struct FailedSwap {
 
 void PrintTo(const FailedSwap& c, std::ostream* out) { *out << c.name; }
 
+constexpr const char* kPlacementRefused = "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)";
+
 class InstallAfterFailedSwapTest : public InstallUpdateTest, public ::testing::WithParamInterface<FailedSwap> {};
 
 // After a swap that left the previous executable only under the old-copy name, this process
@@ -304,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedSwap{"SuccessorCannotStart", true, 0, restart_failed_error("Exec format error (os error 8)"),
                    {"kelmor-launcher", "pellicor-old-77.exe"}, true},
-        FailedSwap{"PlacementAndRollbackFail", false, 2, "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)",
-                   {"pellicor-old-77.exe", "pellicor-update-77.exe"}, true},
-        FailedSwap{"PlacementFailsRollbackWorks", false, 1, "새 파일 배치 실패(원본 롤백함): Permission denied (os error 13)",
-                   {"kelmor-launcher", "pellicor-update-77.exe"}, false}),
+        FailedSwap{"PlacementAndRollbackFail", false, 2, kPlacementRefused, {"pellicor-old-77.exe", "pellicor-update-77.exe"},
+                   true},
+        FailedSwap{"PlacementFailsRollbackWorks", false, 1, kPlacementRefused, {"kelmor-launcher", "pellicor-update-77.exe"},
+                   false}),
     [](const ::testing::TestParamInfo<FailedSwap>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
