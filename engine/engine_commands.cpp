@@ -81,10 +81,11 @@ void send_to_engine(EngineState& state, Json message, SendDone done) {
     std::string line = to_compact_json(message);
     line.push_back('\n');
     const Deadline deadline = std::chrono::steady_clock::now() + state.write_bound();
-    state.queue_write([&state, line = std::move(line), deadline, done = std::move(done)] {
-        Result<void> outcome;
+    state.queue_write([line = std::move(line), deadline, done = std::move(done)](EngineState* current) {
+        // A state that has ended holds no engine any more; the sender still gets its answer.
+        Result<void> outcome = fail(kEngineNotRunning);
         try {
-            outcome = write_line(state, line, deadline);
+            if (current != nullptr) outcome = write_line(*current, line, deadline);
         } catch (...) {
             outcome = fail("engine lock");  // the holder failed: the lock now carries the mark
         }

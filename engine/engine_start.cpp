@@ -50,9 +50,10 @@ void extract_and_start_engine(const AppHandlePtr& app) {
 void queue_extract_and_start_engine(const AppHandlePtr& app) {
     EngineState* state = app->engine_state();
     if (state == nullptr) throw std::logic_error("state not managed for field `EngineState`");
-    // A weak hold: a job still queued when the application ends does nothing.
+    // A weak hold: a job whose turn comes once the application (and with it the state) has
+    // ended does nothing.
     std::weak_ptr<AppHandle> weak = app;
-    state->queue_write([weak] {
+    state->queue_write([weak](EngineState*) {
         auto held = weak.lock();
         if (!held) return;
         try {

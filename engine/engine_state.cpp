@@ -8,11 +8,12 @@ namespace kelmor {
 
 // The queue and its thread. The thread holds a share of it, so that a job that lets go of the
 // last owner of the state (and so ends the state on the writer thread itself) finds its queue
-// still there.
+// still there; the jobs after it are handed no state.
 struct EngineState::Writer {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> jobs;
+    std::deque<WriteJob> jobs;
+    EngineState* state = nullptr;  // none once the state has ended
     bool stopping = false;
     std::thread thread;
 
@@ -21,10 +22,13 @@ struct EngineState::Writer {
         for (;;) {
             self->changed.wait(lock, [&] { return !self->jobs.empty() || self->stopping; });
             if (self->jobs.empty()) return;
-            std::function<void()> job = std::move(self->jobs.front());
+            WriteJob job = std::move(self->jobs.front());
             self->jobs.pop_front();
+            // Read under the lock: the state can only end on this thread (inside a job) or
+            // after this thread has ended, so it stays for the whole job.
+            EngineState* state = self->state;
             lock.unlock();
-            job();
+            job(state);
             job = nullptr;  // its captures go now, not when the next job arrives
             lock.lock();
         }
@@ -32,11 +36,14 @@ struct EngineState::Writer {
 };
 
 EngineState::EngineState(std::chrono::milliseconds write_bound)
-    : write_bound_(write_bound), writer_(std::make_shared<Writer>()) {}
+    : write_bound_(write_bound), writer_(std::make_shared<Writer>()) {
+    writer_->state = this;
+}
 
 EngineState::~EngineState() {
     {
         std::lock_guard lock(writer_->mutex);
+        writer_->state = nullptr;
         writer_->stopping = true;
     }
     writer_->changed.notify_all();
@@ -48,7 +55,7 @@ EngineState::~EngineState() {
     }
 }
 
-void EngineState::queue_write(std::function<void()> job) {
+void EngineState::queue_write(WriteJob job) {
     {
         std::lock_guard lock(writer_->mutex);
         writer_->jobs.push_back(std::move(job));

@@ -24,6 +24,8 @@ public:
 
     explicit EngineState(std::chrono::milliseconds write_bound = kEngineWriteBound);
     // Lets the writes already queued end (each within its bound), then ends the writer thread.
+    // Ended inside a job, on the writer thread itself, it cannot wait for them: the jobs still
+    // queued then run without the state.
     ~EngineState();
     EngineState(const EngineState&) = delete;
     EngineState& operator=(const EngineState&) = delete;
@@ -50,9 +52,14 @@ public:
 
     std::chrono::milliseconds write_bound() const { return write_bound_; }
 
+    // A job for the writer thread. It is handed the state, or nullptr when the state has ended
+    // before the job's turn came (a job before it let go of the state's last owner): it must
+    // then answer whoever waits for it without touching the state.
+    using WriteJob = std::function<void(EngineState* state)>;
+
     // Runs job on the writer thread after every job queued before it; returns at once. The job
     // must not throw and must not wait for a later job.
-    void queue_write(std::function<void()> job);
+    void queue_write(WriteJob job);
 
 private:
     struct Writer;

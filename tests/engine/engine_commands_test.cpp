@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,41 @@ TEST(EngineWriteBound, EachSendCompletesOnceAndEachSendersLinesKeepTheirOrder) {
         ++count;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+// The tray's restart hands send_to_engine a completion that holds the application, and so the
+// engine's state: when that completion is the state's last owner, the state ends on its own
+// writer thread. The lines still queued behind it then fail as sent without an engine, and
+// each completion still runs (a page call waits for its answer).
+TEST(EngineWriteBound, LinesQueuedBehindTheStatesLastOwnerFailOnceTheStateHasEnded) {
+    auto owner = std::make_shared<EngineState>();
+    RecordingChild engine;
+    engine.store_in(*owner);
+    std::promise<void> all_queued;
+    std::promise<Result<void>> quit_sent;
+    Json quit = Json::object();
+    quit["cmd"] = "quit";
+    send_to_engine(*owner, std::move(quit),
+                   [held = owner, queued = all_queued.get_future().share(), &quit_sent](Result<void> r) {
+                       queued.wait();
+                       quit_sent.set_value(std::move(r));
+                   });
+    constexpr int kBehind = 3;
+    std::vector<std::promise<Result<void>>> behind(kBehind);
+    for (auto& answer : behind) list_orgs(*owner, [&answer](Result<void> r) { answer.set_value(std::move(r)); });
+    owner.reset();
+    all_queued.set_value();
+
+    auto quit_outcome = quit_sent.get_future();
+    ASSERT_EQ(quit_outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(quit_outcome.get());
+    for (auto& answer : behind) {
+        auto outcome = answer.get_future();
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const Result<void> result = outcome.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), kEngineNotRunning);
+    }
 }
 
 }  // namespace
