@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,9 @@ Json text_or_null(const Json& command, const char* key) {
 }  // namespace
 
 int main() {
+    // A launcher that ended right after writing a line (its "quit") has closed this engine's
+    // output: the writes fail from then on, and what it sent is still read.
+    std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
     const auto script = read_script(std::getenv("KELMOR_DEV_ENGINE_SCRIPT"));
     std::ofstream record;
