@@ -11,6 +11,7 @@
 
 #include "platform/digest.h"
 #include "platform/os.h"
+#include "platform/start_gate.h"
 
 namespace kelmor {
 namespace {
@@ -114,6 +115,7 @@ Result<std::filesystem::path> extract_engine(std::span<const std::byte> payload,
         delete_temporary(temporary);
         return fail(written.error());
     }
+    pass_start_gate(StartPoint::Extraction);
     if (rename(temporary, engine_file)) return engine_file;
 
     delete_temporary(temporary);

@@ -7,6 +7,7 @@
 #include "engine/forward_engine_events.h"
 #include "platform/logging.h"
 #include "platform/os.h"
+#include "platform/start_gate.h"
 #include "platform/task_runtime.h"
 
 namespace kelmor {
@@ -15,6 +16,7 @@ void extract_and_start_engine(const AppHandlePtr& app) {
     EngineState* state = app->engine_state();
     // Application assembly always registers the state; without it the launcher is broken.
     if (state == nullptr) throw std::logic_error("state not managed for field `EngineState`");
+    pass_start_gate(StartPoint::EngineStart);
 
     const auto payload = app->embedded_engine();
     const std::string tag = engine_tag(payload);

@@ -5,6 +5,7 @@
 
 #include "engine/engine_start.h"
 #include "payload/embedded_engine.h"
+#include "platform/start_gate.h"
 #include "platform/xdg_opener.h"
 #include "shell/application_builder.h"
 #include "platform/qt/tray_icon.h"
@@ -70,6 +71,7 @@ void hide_on_close(MainWindow& window, qt::WindowEvent& event) {
 
 void run(int argc, char** argv) {
     relocate_from_old_root();
+    pass_start_gate(StartPoint::BeforeApplication);
 
     qt::ApplicationBuilder builder;
     builder.single_instance(on_second_instance)
@@ -78,7 +80,7 @@ void run(int argc, char** argv) {
         .after_page_load(show_tray_icon)
         .on_window_event(hide_on_close)
         .invoke_handler(dispatch)
-        // Ended by the system or a terminal: the same end as the tray's quit.
+        // Ended by the system, a session or a terminal: the same end as the tray's quit.
         .on_termination_signal([](const AppHandlePtr& app) { handle_tray_menu_event(app, "quit"); });
 
     Result<qt::ApplicationContext> context = fail("the application context was not created");

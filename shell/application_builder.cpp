@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/os.h"
+#include "platform/start_gate.h"
+#include "platform/termination_signals.h"
 #include "platform/qt/gui_thread.h"
 #include "platform/qt/launcher_page.h"
 #include "platform/qt/page_bridge.h"
@@ -136,6 +138,14 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
     QApplication::setQuitOnLastWindowClosed(false);
     open_gui_thread_queue();
 
+    // Told to end before anything of the launcher runs (while it moved itself or while the
+    // application object was built): nothing would have to be told, so it ends as a second
+    // launch that handed over does.
+    if (termination_requested()) {
+        close_gui_thread_queue();
+        return 0;
+    }
+
     const std::string identifier = context.settings.identifier;
     auto handle = std::make_shared<QtAppHandle>(std::move(context), std::move(opener), engine_state_managed_);
     if (auto icon = handle->default_window_icon()) QApplication::setWindowIcon(*icon);
@@ -166,10 +176,20 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         if (auto done = setup_(handle); !done) end_failed_start(done.error());
     }
 
+    // From here on a termination signal, whenever it came, is answered as the tray's quit on
+    // the event loop's next turn: its "quit" line is queued behind the engine's start that the
+    // setup hook queued, so it reaches the engine that start leaves running.
     std::unique_ptr<TerminationSignals> termination;
+    if (on_termination_signal_) {
+        std::weak_ptr<QtAppHandle> weak = handle;
+        termination = std::make_unique<TerminationSignals>([weak, handler = on_termination_signal_] {
+            if (auto app = weak.lock()) handler(app);
+        });
+    }
+
     // The window is built on the event loop's first turn: a page whose first load began before
     // the loop ran was seen without the script injected at document creation.
-    QTimer::singleShot(0, &application, [this, handle, &termination] {
+    QTimer::singleShot(0, &application, [this, handle] {
         std::weak_ptr<QtAppHandle> weak = handle;
         auto* bridge = new PageBridge(
             [weak, invoke = invoke_](std::string name, std::variant<Json, std::string> args,
@@ -188,6 +208,7 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
         shown->show();
         shown->raise();
         shown->activateWindow();
+        pass_start_gate(StartPoint::PageLoad);
 
         if (after_page_load_) {
             // Once, when the first load has ended either way or the page's process is gone before.
@@ -201,17 +222,6 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
             };
             QObject::connect(shown->page(), &QWebEnginePage::loadFinished, shown, run_once);
             QObject::connect(shown->page(), &QWebEnginePage::renderProcessTerminated, shown, run_once);
-        }
-
-        if (on_termination_signal_) {
-            termination = std::make_unique<TerminationSignals>([weak, handler = on_termination_signal_] {
-                if (auto app = weak.lock()) handler(app);
-            });
-            // The web engine sets the signals its own way while it starts; by the time the page
-            // loads it is done.
-            TerminationSignals* signals = termination.get();
-            QObject::connect(shown->page(), &QWebEnginePage::loadStarted, signals, [signals] { signals->install(); });
-            QObject::connect(shown->page(), &QWebEnginePage::loadFinished, signals, [signals] { signals->install(); });
         }
     });
 

@@ -45,9 +45,10 @@ public:
     ApplicationBuilder& after_page_load(SetupHook hook);
     ApplicationBuilder& on_window_event(WindowEventListener listener);
     ApplicationBuilder& invoke_handler(InvokeHandler handler);
-    // Called on the GUI thread for SIGTERM and SIGINT, once the window is built (the signals are
-    // set again as the page loads, after the web engine's start); until then the signals end
-    // the process as they would by default.
+    // Called once on the GUI thread for the first of SIGTERM, SIGINT and SIGHUP, whenever it
+    // came (main takes them first, platform/termination_signals.h), once the setup hook has run
+    // and the event loop turns. One that came before the setup hook ends the start with 0:
+    // nothing has begun then that would have to be told.
     ApplicationBuilder& on_termination_signal(TerminationHandler handler);
 
     // Builds the application (a second launch hands over here and gets 0) and runs the event

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "platform/os.h"
+#include "platform/start_gate.h"
+#include "platform/termination_signals.h"
 #include "shell/unicode_lowercase.h"
 
 namespace kelmor {
@@ -140,6 +142,7 @@ void relocate_from_old_root(const RelocationInputs& inputs) {
         remove_quietly(tmp);
         return;
     }
+    pass_start_gate(StartPoint::Relocation);
 
     {
         // A copy that runs (the launcher already started from the application root) is left
@@ -161,6 +164,10 @@ void relocate_from_old_root(const RelocationInputs& inputs) {
     // A failed write of the record does not stop the start of the copy.
     (void)write_whole_file(app_root / ".relocate.json", relocation_record(old_root, exe, new_exe));
 
+    if (inputs.told_to_end && inputs.told_to_end()) {
+        inputs.exit(0);
+        return;
+    }
     if (!inputs.start || !inputs.start(new_exe)) return;
     inputs.exit(0);
 }
@@ -173,6 +180,7 @@ void relocate_from_old_root() {
     inputs.start = [](const fs::path& program) { return spawn_detached(program.native(), {}); };
     // At once: nothing of the launcher has started that would need cleaning up.
     inputs.exit = [](int code) { std::_Exit(code); };
+    inputs.told_to_end = termination_requested;
     relocate_from_old_root(inputs);
 }
 

@@ -21,16 +21,20 @@ struct RelocationInputs {
     std::function<Result<void>(const std::filesystem::path& program)> start;
     // Ends the process with the code; expected not to return.
     std::function<void(int code)> exit;
+    // True once the launcher has been told to end (a termination signal); none: never.
+    std::function<bool()> told_to_end;
 };
 
 // Either returns (start-up goes on from where the launcher runs) or, once the copy in the
 // application root was started, calls inputs.exit(0). Every failure is silent. The folders are
 // compared with their links resolved; a copy in the application root that a program runs from
-// is never replaced.
+// is never replaced. A launcher told to end while it moves finishes the move (or removes its
+// temporary copy as on any failure) and then calls inputs.exit(0) without starting the copy:
+// a session that is ending wants no new launcher.
 void relocate_from_old_root(const RelocationInputs& inputs);
 
 // The move for this process: LOCALAPPDATA as local_app_data() resolves it, /proc/self/exe,
-// the copy started detached, and std::_Exit(0) after the start.
+// the copy started detached, std::_Exit(0) after the start, and the termination signals.
 void relocate_from_old_root();
 
 // A folder path as comparable text: lossy text, lower-cased, every trailing backslash removed.

@@ -1,7 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT as a call on the GUI thread. The signal handler only writes one byte to a
-// pipe (all it may safely do); a socket notifier on the GUI thread reads it and runs the
-// callback there, where the rest of the application lives.
+// The termination signals (platform/termination_signals.h) as one call on the GUI thread: a
+// socket notifier on their descriptor, so the event loop delivers them as it delivers a tray
+// click. A signal that came before this object existed is still pending there, or was seen by
+// termination_requested(); either way it is answered as soon as the event loop runs.
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -11,20 +12,14 @@ namespace kelmor::qt {
 
 class TerminationSignals : public QObject {
 public:
-    // Installs the handlers; call on the GUI thread. Only one may exist at a time.
+    // Call on the GUI thread. on_signal runs there once, for the first signal only: the end
+    // it starts is under way, and later signals ask for nothing more.
     explicit TerminationSignals(std::function<void()> on_signal);
-    // Puts the default dispositions back.
-    ~TerminationSignals() override;
-
-    // Sets the handlers again. The web engine resets both signals to their defaults while it
-    // starts, which it finishes only after the window exists; the page's loading says it has.
-    void install();
 
 private:
-    void drain();
+    void answer_once();
 
     std::function<void()> on_signal_;
-    int read_fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -207,8 +207,8 @@ test("a start without a display ends with the launcher's message and 101", async
   }
 });
 
-test("SIGTERM and SIGINT tell the engine to quit and end the launcher with 0", async (t) => {
-  for (const signal of ["SIGTERM", "SIGINT"]) {
+test("SIGTERM, SIGINT and SIGHUP tell the engine to quit and end the launcher with 0", async (t) => {
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     const record = path.join(tempDir(t, "kelmor-signal-"), "engine-received.txt");
     const launcher = await Launcher.start({ desktop, env: { KELMOR_DEV_ENGINE_RECORD: record } });
     t.after(() => launcher.stop());

@@ -107,6 +107,20 @@ TEST_F(Relocation, MovesTheLauncherStartsTheCopyAndExitsWithZero) {
     EXPECT_EQ(fs::status(app_root / "Launcher.exe").permissions(), fs::status(exe).permissions());
 }
 
+// Told to end while it moves (a termination signal), the launcher completes the move, record
+// included, but starts no copy, and ends with 0.
+TEST_F(Relocation, ToldToEndItCompletesTheMoveStartsNoCopyAndExitsWithZero) {
+    auto in = inputs();
+    in.told_to_end = [] { return true; };
+    relocate_from_old_root(in);
+
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(read_file(app_root / "Launcher.exe"), launcher_bytes);
+    EXPECT_TRUE(fs::exists(app_root / ".relocate.json"));
+    EXPECT_FALSE(fs::exists(app_root / "Launcher.exe.reloc-77.tmp"));
+}
+
 TEST_F(Relocation, RecordDoublesBackslashesEscapesQuotesAndKeepsHangul) {
     local = root / "홍길동 \"q\"\\\tx";
     old_root = local / "pellicor";
