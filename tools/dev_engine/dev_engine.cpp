@@ -3,10 +3,10 @@
 // lines leave on standard output, one JSON object per line, each line flushed at once.
 // README.md beside this file describes its behaviour and its environment variables.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,8 +156,13 @@ Json text_or_null(const Json& command, const char* key) {
 
 int main() {
     // A launcher that ended right after writing a line (its "quit") has closed this engine's
-    // output: the writes fail from then on, and what it sent is still read.
-    std::signal(SIGPIPE, SIG_IGN);
+    // output: the writes fail from then on, and what it sent is still read. A handler that does
+    // nothing rather than SIG_IGN: an ignored signal is what a launcher could hand over to the
+    // programs it starts (tests look for that), a handler never is.
+    struct sigaction on_pipe {};
+    on_pipe.sa_handler = [](int) {};
+    sigemptyset(&on_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &on_pipe, nullptr);
     std::ios::sync_with_stdio(false);
     const auto script = read_script(std::getenv("KELMOR_DEV_ENGINE_SCRIPT"));
     std::ofstream record;
