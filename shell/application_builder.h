@@ -47,8 +47,8 @@ public:
     ApplicationBuilder& invoke_handler(InvokeHandler handler);
     // Called once on the GUI thread for the first of SIGTERM, SIGINT and SIGHUP, whenever it
     // came (main takes them first, platform/termination_signals.h), once the setup hook has run
-    // and the event loop turns. One that came before the setup hook ends the start with 0:
-    // nothing has begun then that would have to be told.
+    // and the event loop turns. One that came before the application object was built ends
+    // the start with 0 at once: nothing has begun then that would have to be told.
     ApplicationBuilder& on_termination_signal(TerminationHandler handler);
 
     // Builds the application (a second launch hands over here and gets 0) and runs the event
