@@ -1,12 +1,15 @@
 #include "platform/qt/single_instance_guard.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file_lock.h"
 
 namespace kelmor::qt {
 namespace {
@@ -18,6 +21,19 @@ constexpr char kRefusal[] = "refused\n";
 constexpr int kIdleClientMs = 5000;
 
 std::size_t encoded_size(const std::string& text) { return to_compact_json(Json(text)).size(); }
+
+// Claims on the name take turns: a claim holds this lock from its look for a running instance
+// until it listens on the name itself, so two launches at the same moment never both find
+// nobody and both take the name. The lock file sits beside the socket (a bare name's socket is
+// in the temporary folder), in the user's private runtime folder when there is one. A claim
+// that cannot have the lock in time (the holder frozen, or no lock file to be had) goes on
+// without it, as when nobody answers.
+Result<FileLock> lock_claims(const std::string& name, const GuardTiming& timing,
+                             const std::function<void()>& on_wait) {
+    const std::string socket_path =
+        name.starts_with('/') ? name : QDir::cleanPath(QDir::tempPath()).toStdString() + "/" + name;
+    return FileLock::acquire(socket_path + ".lock", timing.claim_wait, on_wait);
+}
 
 }  // namespace
 
@@ -85,6 +101,8 @@ SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 
 bool SingleInstanceGuard::holds() const { return server_ && server_->isListening(); }
 
+void SingleInstanceGuard::set_claim_hooks(ClaimHooks hooks) { hooks_ = std::move(hooks); }
+
 void SingleInstanceGuard::release() {
     if (!server_) return;
     server_->close();
@@ -130,13 +148,16 @@ Result<void> SingleInstanceGuard::take_name() {
 }
 
 Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaunch& self) {
+    const auto turn = lock_claims(name_, timing_, hooks_.waiting);
     if (hand_over(self) != Answer::None) return Outcome::HandedOver;
+    if (hooks_.nobody_answered) hooks_.nobody_answered();
     if (auto taken = take_name(); !taken) return fail(taken.error());
     return Outcome::First;
 }
 
 Result<void> SingleInstanceGuard::reclaim() {
     if (holds()) return {};
+    const auto turn = lock_claims(name_, timing_, hooks_.waiting);
     QLocalSocket probe;
     probe.connectToServer(QString::fromStdString(name_));
     if (probe.waitForConnected(static_cast<int>(timing_.connect.count())) && peer_is_same_user(probe)) {

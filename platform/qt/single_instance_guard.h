@@ -40,10 +40,21 @@ std::string single_instance_name(const std::string& identifier, unsigned uid, co
 bool peer_is_same_user(QLocalSocket& socket);
 
 // How long a second launch waits for the running instance to take the connection and to
-// acknowledge the hand-over before it counts the instance as gone.
+// acknowledge the hand-over before it counts the instance as gone, and how long a launch waits
+// for another launch's claim to end before it counts that one as stuck (a claim lasts at most
+// connect + acknowledge, however busy the machine is, before it takes the name).
 struct GuardTiming {
     std::chrono::milliseconds connect{1000};
     std::chrono::milliseconds acknowledge{3000};
+    std::chrono::milliseconds claim_wait{10000};
+};
+
+// Points inside a claim where a test stops or watches it.
+struct ClaimHooks {
+    // Another claim on the same name is under way; this one waits for it to end.
+    std::function<void()> waiting;
+    // Nobody answered on the name, which is not taken yet.
+    std::function<void()> nobody_answered;
 };
 
 class SingleInstanceGuard : public QObject {
@@ -57,8 +68,9 @@ public:
 
     // Hands over to a running instance (HandedOver) or becomes the running instance (First).
     // An instance that answers, even to refuse the message, is running and keeps its name; one
-    // that cannot be reached or does not answer in time counts as gone. Needs a
-    // QCoreApplication.
+    // that cannot be reached or does not answer in time counts as gone. One claim on the name
+    // runs at a time, so of launches at the same moment one becomes the instance and the others
+    // hand over to it. Needs a QCoreApplication.
     Result<Outcome> claim(const SecondLaunch& self);
     // Stops answering: a later launch starts as the first instance.
     void release();
@@ -66,6 +78,7 @@ public:
     // launcher that started meanwhile answers on it.
     Result<void> reclaim();
     bool holds() const;
+    void set_claim_hooks(ClaimHooks hooks);
 
 private:
     enum class Answer { Taken, Refused, None };
@@ -78,6 +91,7 @@ private:
     std::string name_;
     std::function<void(const SecondLaunch&)> on_second_launch_;
     GuardTiming timing_;
+    ClaimHooks hooks_;
     std::unique_ptr<QLocalServer> server_;
 };
 

@@ -1,6 +1,7 @@
 // The single-instance guard over real local sockets: the first claim listens, a second one
 // hands over and the first hears of it on its event loop; a released guard or a holder that
-// never answers lets the next launch start; a holder that refuses a message keeps its name.
+// never answers lets the next launch start; a holder that refuses a message keeps its name;
+// launches at the same moment, each a process of its own, leave one instance.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,12 +9,14 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <thread>
 
 #include "tests/qt/core_application.h"
+#include "tests/support/fifo_gate.h"
 #include "platform/qt/single_instance_guard.h"
 
 namespace kelmor::qt {
@@ -245,6 +248,108 @@ TEST_F(GuardTest, AReleasedGuardIsTakenBackUnlessAnotherHoldsTheName) {
     EXPECT_FALSE(outcome);
     EXPECT_FALSE(first.holds());
     EXPECT_TRUE(other.holds());
+}
+
+// A launch in a process of its own (guard_claimant), read line by line.
+class Claimant {
+public:
+    explicit Claimant(const std::string& name, const std::filesystem::path& gate = {}) {
+        QStringList args{QString::fromStdString(name)};
+        if (!gate.empty()) args << QString::fromStdString(gate.string());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(KELMOR_GUARD_CLAIMANT, args);
+    }
+    ~Claimant() { kill(); }
+
+    // The next line it prints that is one of `lines`, the others skipped; "" when it ends first.
+    std::string next_of(std::initializer_list<std::string> lines) {
+        for (;;) {
+            while (!process_.canReadLine()) {
+                // The minute only ends a test whose claimant is stuck.
+                if (!process_.waitForReadyRead(60000)) return "";
+            }
+            std::string line = process_.readLine().trimmed().toStdString();
+            for (const std::string& wanted : lines) {
+                if (line == wanted) return line;
+            }
+        }
+    }
+    std::string outcome() { return next_of({"First", "HandedOver"}); }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+};
+
+// The second launch starts while the first, having found nobody answering, has not yet taken
+// the name. The first becomes the instance and the second hands over to it; neither takes the
+// name from the other.
+TEST_F(GuardTest, TwoLaunchesAtOnceLeaveOneInstance) {
+    kelmor::testing::FifoGate gate("guard-claim-gate");
+    Claimant first(name_, gate.path());
+    ASSERT_EQ(first.next_of({"nobody answered"}), "nobody answered");
+    Claimant second(name_);
+    // The second is either held by the first's claim, or has ended its own claim already.
+    const std::string meanwhile = second.next_of({"waiting", "First", "HandedOver"});
+    gate.open();
+    EXPECT_EQ(first.outcome(), "First");
+    const std::string outcome = meanwhile == "waiting" ? second.outcome() : meanwhile;
+    EXPECT_EQ(outcome, "HandedOver");
+    if (outcome == "HandedOver") {
+        EXPECT_EQ(first.next_of({"second launch"}), "second launch");
+    }
+}
+
+// A launch that starts in the moment a released guard is free, and has found nobody answering,
+// becomes the instance: the released one, taking its name back meanwhile, leaves it alone.
+TEST_F(GuardTest, ALaunchDuringARestartKeepsTheNameFromTheOneTakingItBack) {
+    SingleInstanceGuard released(name_, nullptr, patient_);
+    ASSERT_TRUE(released.claim({}));
+    released.release();
+
+    kelmor::testing::FifoGate gate("guard-reclaim-gate");
+    Claimant newcomer(name_, gate.path());
+    ASSERT_EQ(newcomer.next_of({"nobody answered"}), "nobody answered");
+    // The newcomer goes on once the guard taking its name back waits for it.
+    released.set_claim_hooks({.waiting = [&] { gate.open(); }, .nobody_answered = {}});
+    const Result<void> taken_back = released.reclaim();
+    gate.open();
+    EXPECT_EQ(newcomer.outcome(), "First");
+    EXPECT_FALSE(taken_back);
+    EXPECT_FALSE(released.holds());
+}
+
+// A claim that stops for good before taking the name (its process frozen) holds up the next
+// launch only for the time a claim may last; then that launch starts as the first instance.
+TEST_F(GuardTest, AClaimStuckBeforeTakingTheNameDoesNotHoldUpLaterLaunches) {
+    kelmor::testing::FifoGate gate("guard-stuck-gate");
+    Claimant stuck(name_, gate.path());
+    ASSERT_EQ(stuck.next_of({"nobody answered"}), "nobody answered");
+    GuardTiming short_wait = quick_;
+    short_wait.claim_wait = std::chrono::milliseconds(300);
+    SingleInstanceGuard next(name_, nullptr, short_wait);
+    auto outcome = next.claim({});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SingleInstanceGuard::Outcome::First);
+    EXPECT_TRUE(next.holds());
+}
+
+// A launch killed in the middle of its claim leaves nothing that holds up the next launch.
+TEST_F(GuardTest, ALaunchKilledDuringItsClaimLeavesTheNameToTheNext) {
+    kelmor::testing::FifoGate gate("guard-killed-gate");
+    Claimant killed(name_, gate.path());
+    ASSERT_EQ(killed.next_of({"nobody answered"}), "nobody answered");
+    killed.kill();
+    bool waited = false;
+    SingleInstanceGuard next(name_, nullptr, patient_);
+    next.set_claim_hooks({.waiting = [&] { waited = true; }, .nobody_answered = {}});
+    auto outcome = next.claim({});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SingleInstanceGuard::Outcome::First);
+    EXPECT_FALSE(waited);
 }
 
 }  // namespace
