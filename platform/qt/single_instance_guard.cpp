@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,14 +100,16 @@ SingleInstanceGuard::SingleInstanceGuard(std::string name, std::function<void(co
 
 SingleInstanceGuard::~SingleInstanceGuard() { release(); }
 
-bool SingleInstanceGuard::holds() const { return server_ && server_->isListening(); }
+bool SingleInstanceGuard::holds() const { return server_thread_ != nullptr; }
 
 void SingleInstanceGuard::set_claim_hooks(ClaimHooks hooks) { hooks_ = std::move(hooks); }
 
 void SingleInstanceGuard::release() {
-    if (!server_) return;
-    server_->close();
-    server_.reset();
+    if (!server_thread_) return;
+    // The server goes with its thread, and its socket file with it.
+    server_thread_->quit();
+    server_thread_->wait();
+    server_thread_.reset();
 }
 
 SingleInstanceGuard::Answer SingleInstanceGuard::hand_over(const SecondLaunch& self) {
@@ -136,14 +139,21 @@ SingleInstanceGuard::Answer SingleInstanceGuard::hand_over(const SecondLaunch& s
 Result<void> SingleInstanceGuard::take_name() {
     // Whatever holds the name is gone or hung, so the name is taken over.
     QLocalServer::removeServer(QString::fromStdString(name_));
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(QString::fromStdString(name_))) {
-        std::string error = server_->errorString().toStdString();
-        server_.reset();
-        return fail("single-instance guard: " + error);
-    }
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstanceGuard::accept_connections);
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(QString::fromStdString(name_))) return fail("single-instance guard: " + server->errorString().toStdString());
+    // The name is answered on a thread of its own: a launch waits only so long for the answer,
+    // and this launcher's main thread may be busy for longer (building the window on a loaded
+    // machine), which must not make the launch take the name from a launcher that runs.
+    auto thread = std::make_unique<QThread>();
+    QLocalServer* listening = server.release();
+    listening->moveToThread(thread.get());
+    connect(listening, &QLocalServer::newConnection, listening, [this, listening] {
+        while (listening->hasPendingConnections()) serve(listening->nextPendingConnection());
+    });
+    connect(thread.get(), &QThread::finished, listening, &QObject::deleteLater);
+    thread->start();
+    server_thread_ = std::move(thread);
     return {};
 }
 
@@ -167,10 +177,6 @@ Result<void> SingleInstanceGuard::reclaim() {
     return take_name();
 }
 
-void SingleInstanceGuard::accept_connections() {
-    while (server_ && server_->hasPendingConnections()) serve(server_->nextPendingConnection());
-}
-
 void SingleInstanceGuard::serve(QLocalSocket* socket) {
     if (!peer_is_same_user(*socket)) {
         socket->abort();
@@ -182,11 +188,12 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
     struct Incoming {
         QByteArray line;
         bool too_long = false;
+        QMetaObject::Connection reading;
     };
     auto incoming = std::make_shared<Incoming>();
     QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] {
+    incoming->reading = connect(socket, &QLocalSocket::readyRead, socket, [this, socket, incoming] {
         const QByteArray chunk = socket->readAll();
         const qsizetype end = chunk.indexOf('\n');
         if (!incoming->too_long) {
@@ -201,11 +208,17 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
         if (!incoming->too_long) launch = decode_second_launch(incoming->line.chopped(1).toStdString());
         incoming->line.clear();
         // Read no more of this connection; the answer still goes out before it closes.
-        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        disconnect(incoming->reading);
+        // Handed to this guard's own thread (the main thread) before the second launch hears
+        // the answer and ends.
+        if (launch) {
+            QMetaObject::invokeMethod(this, [this, taken = *launch] {
+                if (on_second_launch_) on_second_launch_(taken);
+            }, Qt::QueuedConnection);
+        }
         socket->write(launch ? kAcknowledgement : kRefusal);
         socket->flush();
         socket->disconnectFromServer();
-        if (launch && on_second_launch_) on_second_launch_(*launch);
     });
 }
 

@@ -11,8 +11,8 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-class QLocalServer;
 class QLocalSocket;
+class QThread;
 
 namespace kelmor::qt {
 
@@ -62,6 +62,7 @@ class SingleInstanceGuard : public QObject {
 public:
     enum class Outcome { First, HandedOver };
 
+    // `on_second_launch` runs on the event loop of the thread that made the guard.
     SingleInstanceGuard(std::string name, std::function<void(const SecondLaunch&)> on_second_launch,
                         GuardTiming timing = {});
     ~SingleInstanceGuard() override;
@@ -83,7 +84,7 @@ public:
 private:
     enum class Answer { Taken, Refused, None };
 
-    void accept_connections();
+    // Runs on the server's thread.
     void serve(QLocalSocket* socket);
     Answer hand_over(const SecondLaunch& self);
     Result<void> take_name();
@@ -92,7 +93,8 @@ private:
     std::function<void(const SecondLaunch&)> on_second_launch_;
     GuardTiming timing_;
     ClaimHooks hooks_;
-    std::unique_ptr<QLocalServer> server_;
+    // Listens on the name while it runs (take_name).
+    std::unique_ptr<QThread> server_thread_;
 };
 
 }  // namespace kelmor::qt

@@ -56,7 +56,11 @@ protected:
 
 TEST_F(GuardTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
     std::vector<SecondLaunch> received;
-    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
+    QThread* called_on = nullptr;
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) {
+        received.push_back(launch);
+        called_on = QThread::currentThread();
+    }, patient_);
     auto claimed = first.claim({{}, "/"});
     ASSERT_TRUE(claimed) << claimed.error();
     EXPECT_EQ(*claimed, SingleInstanceGuard::Outcome::First);
@@ -68,6 +72,27 @@ TEST_F(GuardTest, SecondLaunchHandsOverItsArgumentsAndFolder) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].args, (std::vector<std::string>{"--a", "b"}));
     EXPECT_EQ(received[0].cwd, "/tmp/x");
+    EXPECT_EQ(called_on, QCoreApplication::instance()->thread());
+}
+
+// The instance answers while its main thread runs no events (building the window on a loaded
+// machine), however long that takes; the main thread hears of the launch when it runs them.
+TEST_F(GuardTest, AnInstanceWhoseMainThreadIsBusyStillAnswers) {
+    std::vector<SecondLaunch> received;
+    SingleInstanceGuard first(name_, [&](const SecondLaunch& launch) { received.push_back(launch); }, patient_);
+    ASSERT_TRUE(first.claim({}));
+    Result<SingleInstanceGuard::Outcome> outcome = fail("not run");
+    std::thread second([&] {
+        SingleInstanceGuard guard(name_, nullptr, patient_);
+        outcome = guard.claim({{"--busy"}, "/"});
+    });
+    second.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_TRUE(received.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].args, std::vector<std::string>{"--busy"});
 }
 
 TEST_F(GuardTest, AReleasedGuardLetsTheNextLaunchStart) {
