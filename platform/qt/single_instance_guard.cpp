@@ -141,7 +141,9 @@ Result<void> SingleInstanceGuard::take_name() {
     QLocalServer::removeServer(QString::fromStdString(name_));
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(QString::fromStdString(name_))) return fail("single-instance guard: " + server->errorString().toStdString());
+    if (!server->listen(QString::fromStdString(name_))) {
+        return fail("single-instance guard: " + server->errorString().toStdString());
+    }
     // The name is answered on a thread of its own: a launch waits only so long for the answer,
     // and this launcher's main thread may be busy for longer (building the window on a loaded
     // machine), which must not make the launch take the name from a launcher that runs.
@@ -158,6 +160,7 @@ Result<void> SingleInstanceGuard::take_name() {
 }
 
 Result<SingleInstanceGuard::Outcome> SingleInstanceGuard::claim(const SecondLaunch& self) {
+    // Held until the claim ends, the name taken or handed over.
     const auto turn = lock_claims(name_, timing_, hooks_.waiting);
     if (hand_over(self) != Answer::None) return Outcome::HandedOver;
     if (hooks_.nobody_answered) hooks_.nobody_answered();

@@ -41,8 +41,8 @@ bool peer_is_same_user(QLocalSocket& socket);
 
 // How long a second launch waits for the running instance to take the connection and to
 // acknowledge the hand-over before it counts the instance as gone, and how long a launch waits
-// for another launch's claim to end before it counts that one as stuck (a claim lasts at most
-// connect + acknowledge, however busy the machine is, before it takes the name).
+// for another launch's claim to end before it counts that one as stuck (a claim waits at most
+// connect + acknowledge for an answer, then takes the name at once).
 struct GuardTiming {
     std::chrono::milliseconds connect{1000};
     std::chrono::milliseconds acknowledge{3000};

@@ -31,7 +31,8 @@ protected:
 TEST_F(FileLockTest, ASecondTakerWaitsAndGetsTheLockWhenTheHolderGivesItUp) {
     auto held = FileLock::acquire(path_, kLong);
     ASSERT_TRUE(held) << held.error();
-    EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(path_).permissions(), perms::owner_read | perms::owner_write);
 
     std::binary_semaphore waiting{0};
     Result<FileLock> second = fail("not run");
