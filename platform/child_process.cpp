@@ -166,6 +166,7 @@ private:
 // the first line feed, else through the first carriage return, else all that is buffered,
 // gathered until a terminator or the end of the stream arrives.
 void read_stream(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind kind, std::size_t max_chunk) {
+    name_this_thread(kind == ChildEvent::Kind::Stdout ? "child-stdout" : "child-stderr");
     std::array<char, kReadBufferSize> buffer;
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -212,6 +213,7 @@ void read_stream(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind k
 // Waits for the reaper to collect the process, and sends the termination once both streams
 // have ended; then the channel closes.
 void wait_for_exit(std::shared_ptr<ChildShared> shared, std::shared_ptr<StartedProcess> process) {
+    name_this_thread("child-exit");
     const ProcessEnd end = process->wait();
     std::optional<int> exit_code;
     if (end.wait_status && WIFEXITED(*end.wait_status)) exit_code = WEXITSTATUS(*end.wait_status);

@@ -140,7 +140,12 @@ public:
     }
 
 private:
-    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { loop(); }).detach(); }
+    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::thread([this] {
+            name_this_thread("process-reaper");
+            loop();
+        }).detach();
+    }
 
     [[noreturn]] void loop() {
         std::vector<std::shared_ptr<StartedProcess>> watched;
