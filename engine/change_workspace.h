@@ -1,4 +1,5 @@
 #pragma once
+// The change_workspace command: a new work folder for the engine, picked by the user.
 #include <optional>
 #include <string>
 

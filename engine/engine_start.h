@@ -1,4 +1,5 @@
 #pragma once
+// Starting the engine: its program written out of the launcher, started, its output forwarded.
 #include "app/app_handle.h"
 
 namespace kelmor {

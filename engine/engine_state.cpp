@@ -4,6 +4,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/os.h"
+
 namespace kelmor {
 
 // The queue and its thread. The thread holds a share of it, so that a job that lets go of the
@@ -18,6 +20,7 @@ struct EngineState::Writer {
     std::thread thread;
 
     static void run(const std::shared_ptr<Writer>& self) {
+        name_this_thread("engine-writer");
         std::unique_lock lock(self->mutex);
         for (;;) {
             self->changed.wait(lock, [&] { return !self->jobs.empty() || self->stopping; });

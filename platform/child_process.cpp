@@ -26,8 +26,16 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
 
+// How many pause instructions one side spins before it sleeps: on the order of 100 us (75 us
+// on an AMD EPYC; a pause lasts from about 10 to about 150 cycles, by processor). That is
+// longer than the other side takes to hand over the next line of an engine that writes
+// without pause, so a flood seldom sleeps (the engine benchmark forwarded 285k lines/s with
+// the spin, 35k without), and short enough that a quiet engine's reader and consumer are
+// asleep a moment after its last line.
+constexpr int kSpinRounds = 4000;
+
 // Holds at most one event, so the readers wait while the consumer works on the last one.
-// Every chunk is one hand-over between two threads; each side spins a few microseconds
+// Every chunk is one hand-over between two threads; each side spins a moment (kSpinRounds)
 // before it sleeps, so a busy engine's lines do not each pay for two thread wake-ups.
 class EventChannel {
 public:
@@ -84,7 +92,7 @@ public:
 private:
     template <class Busy>
     static void spin_while(Busy busy) {
-        for (int i = 0; i < 4000 && busy(); ++i) {
+        for (int i = 0; i < kSpinRounds && busy(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
@@ -166,6 +174,7 @@ private:
 // the first line feed, else through the first carriage return, else all that is buffered,
 // gathered until a terminator or the end of the stream arrives.
 void read_stream(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind kind, std::size_t max_chunk) {
+    name_this_thread(kind == ChildEvent::Kind::Stdout ? "child-stdout" : "child-stderr");
     std::array<char, kReadBufferSize> buffer;
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -212,6 +221,7 @@ void read_stream(std::shared_ptr<ChildShared> shared, int fd, ChildEvent::Kind k
 // Waits for the reaper to collect the process, and sends the termination once both streams
 // have ended; then the channel closes.
 void wait_for_exit(std::shared_ptr<ChildShared> shared, std::shared_ptr<StartedProcess> process) {
+    name_this_thread("child-exit");
     const ProcessEnd end = process->wait();
     std::optional<int> exit_code;
     if (end.wait_status && WIFEXITED(*end.wait_status)) exit_code = WEXITSTATUS(*end.wait_status);

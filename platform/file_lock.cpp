@@ -32,6 +32,7 @@ struct Waiter {
 };
 
 void wait_for_lock(const std::shared_ptr<Waiter>& waiter) {
+    name_this_thread("lock-waiter");
     int error = 0;
     while (::flock(waiter->fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,14 @@ Result<std::filesystem::path> current_exe() {
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }
+
+void name_this_thread(std::string_view name) {
+    // The kernel refuses a name longer than its 15 bytes whole, so it is cut here instead.
+    constexpr std::size_t kThreadNameBytes = 15;
+    char text[kThreadNameBytes + 1] = {};
+    name.copy(text, kThreadNameBytes);
+    (void)::pthread_setname_np(::pthread_self(), text);
+}
 
 bool process_exists(int pid) {
     if (pid <= 0) return false;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +23,11 @@ std::optional<std::string> local_app_data();
 Result<std::filesystem::path> current_exe();
 
 int current_pid();
+
+// Names the calling thread, so that `top -H`, `ps -L` and a debugger tell the launcher's own
+// threads apart from Qt's and the web engine's (all of them show in /proc/self/task/*/comm).
+// The kernel keeps 15 bytes of a name; a longer one is cut there.
+void name_this_thread(std::string_view name);
 
 // True when a process with this id exists (also one of another user's).
 bool process_exists(int pid);

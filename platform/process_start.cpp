@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -117,9 +118,16 @@ bool StartedProcess::try_reap() {
 
 namespace {
 
+// How often the reaper looks at a process it holds no pidfd for (pidfd_open came with Linux
+// 5.3, and a seccomp filter may refuse it): that process's end is seen at most this late, and
+// only while such a process runs does the reaper wake without a cause. A tenth of a second is
+// sooner than anything that waits for an end needs it (the engine's exit event, a started
+// program's status), and ten wake-ups a second cost an idle launcher nothing that shows.
+constexpr std::chrono::milliseconds kNoPidfdCheckInterval{100};
+
 // One thread for every started process: it sleeps in poll on the processes' descriptors and
-// reaps each one as it ends. A process without a descriptor (a kernel without pidfd) is looked
-// at every 100 ms instead.
+// reaps each one as it ends; a process without a descriptor is looked at every
+// kNoPidfdCheckInterval instead.
 class Reaper {
 public:
     // Created on the first start and never destroyed: started processes outlive every owner.
@@ -140,7 +148,12 @@ public:
     }
 
 private:
-    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { loop(); }).detach(); }
+    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::thread([this] {
+            name_this_thread("process-reaper");
+            loop();
+        }).detach();
+    }
 
     [[noreturn]] void loop() {
         std::vector<std::shared_ptr<StartedProcess>> watched;
@@ -159,7 +172,7 @@ private:
                 if (process->pidfd() >= 0) fds.push_back({process->pidfd(), POLLIN, 0});
                 else unpollable = true;
             }
-            (void)::poll(fds.data(), fds.size(), unpollable ? 100 : -1);
+            (void)::poll(fds.data(), fds.size(), unpollable ? static_cast<int>(kNoPidfdCheckInterval.count()) : -1);
             if (wake_ && (fds.front().revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
                 (void)!::read(wake_.get(), &count, sizeof count);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/os.h"
+
 namespace kelmor {
 namespace detail {
 
@@ -19,6 +21,7 @@ std::string describe_task_failure(std::exception_ptr failure) {
 // Workers live detached and own a share of this state, so a pool can be destroyed while its
 // jobs still run (the process may end with tasks in flight).
 struct WorkerPool::Shared {
+    const std::string thread_name;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
@@ -31,6 +34,7 @@ namespace {
 constexpr auto kIdleLifetime = std::chrono::seconds(15);
 
 void worker_loop(std::shared_ptr<WorkerPool::Shared> shared) {
+    name_this_thread(shared->thread_name);
     std::unique_lock lock(shared->mutex);
     for (;;) {
         if (shared->queue.empty()) {
@@ -54,7 +58,7 @@ void worker_loop(std::shared_ptr<WorkerPool::Shared> shared) {
 
 }  // namespace
 
-WorkerPool::WorkerPool() : shared_(std::make_shared<Shared>()) {}
+WorkerPool::WorkerPool(std::string thread_name) : shared_(std::make_shared<Shared>(std::move(thread_name))) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -81,8 +85,8 @@ void WorkerPool::submit(std::function<void()> job) {
 }  // namespace detail
 
 TaskRuntime::TaskRuntime()
-    : tasks_(std::make_shared<detail::WorkerPool>()),
-      blocking_(std::make_unique<detail::WorkerPool>()) {}
+    : tasks_(std::make_shared<detail::WorkerPool>("task-worker")),
+      blocking_(std::make_unique<detail::WorkerPool>("blocking-worker")) {}
 
 TaskRuntime::~TaskRuntime() = default;
 

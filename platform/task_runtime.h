@@ -39,10 +39,10 @@ struct JoinState {
 
 std::string describe_task_failure(std::exception_ptr failure);
 
-// A pool of detached worker threads that grows on demand.
+// A pool of detached worker threads that grows on demand; each worker carries thread_name.
 class WorkerPool {
 public:
-    WorkerPool();
+    explicit WorkerPool(std::string thread_name);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ void end_start_on_fatal(QtMsgType type, const QMessageLogContext& context, const
                          "): " + message.toStdString());
     }
     if (g_previous_handler != nullptr) g_previous_handler(type, context, message);
+}
+
+// As root, Chromium ends the process when the web engine starts ("Running as root without
+// --no-sandbox is not supported", exit code 1), naming an option the launcher never reads.
+// Qt runs the web engine without its sandbox when QTWEBENGINE_DISABLE_SANDBOX is set (to
+// anything) or QTWEBENGINE_CHROMIUM_FLAGS carries --no-sandbox; without either, the launcher
+// says so in its own words first.
+bool web_engine_refuses_to_start() {
+    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr) return false;
+    const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    return flags == nullptr || std::string_view(flags).find("--no-sandbox") == std::string_view::npos;
 }
 
 }  // namespace
@@ -168,6 +180,13 @@ int ApplicationBuilder::run(ApplicationContext context, std::unique_ptr<Opener> 
             return 0;
         }
         handle->set_single_instance_guard(guard.get());
+    }
+
+    // After the guard, since a launch that hands over needs no web engine; before the setup
+    // hook, so that no engine is started for a window that cannot open.
+    if (web_engine_refuses_to_start()) {
+        end_failed_start("the web engine does not run as root inside its sandbox: start the launcher as another "
+                         "user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to run the web engine without its sandbox");
     }
 
     // Before the window and the page, so that what the page will need is under way; the work

@@ -214,12 +214,10 @@ constexpr std::array<Command, 16> kCommands = {{
     {"install_update", Runs::Task, run_install_update},
 }};
 
-// The names are 9 to 19 bytes long; anything outside that is not looked at further. Matching
-// is exact: no case folding, no trimming.
+// Matching is exact: no case folding, no trimming.
 const Command* find_command(std::string_view name) {
-    if (name.size() < 9 || name.size() > 19) return nullptr;
     for (const Command& command : kCommands) {
-        if (command.name.size() == name.size() && command.name == name) return &command;
+        if (command.name == name) return &command;
     }
     return nullptr;
 }

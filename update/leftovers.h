@@ -1,4 +1,5 @@
 #pragma once
+// The files earlier updates leave beside the launcher executable, and their removal at start.
 #include <filesystem>
 #include <string_view>
 

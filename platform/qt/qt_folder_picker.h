@@ -1,4 +1,5 @@
 #pragma once
+// The folder dialog behind the change_workspace command, on Qt's native dialog.
 #include "platform/folder_picker.h"
 
 namespace kelmor::qt {

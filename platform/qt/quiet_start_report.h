@@ -1,4 +1,5 @@
 #pragma once
+// Keeps the web engine's start-up report off standard error unless the user asks for it.
 
 namespace kelmor::qt {
 

@@ -148,6 +148,8 @@ Result<void> SingleInstanceGuard::take_name() {
     // and this launcher's main thread may be busy for longer (building the window on a loaded
     // machine), which must not make the launch take the name from a launcher that runs.
     auto thread = std::make_unique<QThread>();
+    // Qt gives the system thread this name when it starts (top -H, a debugger).
+    thread->setObjectName(QStringLiteral("instance-guard"));
     QLocalServer* listening = server.release();
     listening->moveToThread(thread.get());
     connect(listening, &QLocalServer::newConnection, listening, [this, listening] {

@@ -1,6 +1,7 @@
 // Where the launcher meets the operating system: what a program it starts inherits, a page
 // that stays responsive while the system's opener runs, a command line that neither Qt nor the
-// web engine reads, a start without a display, and the termination signals.
+// web engine reads, a start without a display or as root without the sandbox lifted, and the
+// termination signals.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -205,6 +206,29 @@ test("a start without a display ends with the launcher's message and 101", async
       `${what}:\n${launcher.process.output}`);
     assert.match(launcher.process.output, /^error while running the KELMOR launcher: the window shell cannot start/m, what);
   }
+});
+
+// As root the web engine's sandbox cannot start, and Chromium's own end (exit code 1) names
+// a command-line option the launcher does not read: the launcher ends first, naming the
+// variable, before it writes or starts the engine. The web engine's own flag lifts the
+// sandbox as well, and the launcher starts then.
+test("as root without QTWEBENGINE_DISABLE_SANDBOX a start ends with the launcher's message and 101", {
+  skip: process.getuid() !== 0 && "only as root",
+}, async (t) => {
+  const refused = await Launcher.start({ desktop, env: { QTWEBENGINE_DISABLE_SANDBOX: undefined } });
+  t.after(() => refused.stop());
+  const ended = await refused.process.waitForExit(60000);
+  assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 101, signal: null }, refused.process.output);
+  assert.match(refused.process.output,
+    /^error while running the KELMOR launcher: the web engine does not run as root inside its sandbox: .*QTWEBENGINE_DISABLE_SANDBOX=1/m);
+  assert.equal(fs.existsSync(path.join(refused.home, "localappdata", "KELMOR")), false, "no engine is written");
+
+  const flagged = await Launcher.start({
+    desktop,
+    env: { QTWEBENGINE_DISABLE_SANDBOX: undefined, QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-dev-shm-usage --no-sandbox" },
+  });
+  t.after(() => flagged.stop());
+  await connected(flagged);
 });
 
 test("SIGTERM, SIGINT and SIGHUP tell the engine to quit and end the launcher with 0", async (t) => {

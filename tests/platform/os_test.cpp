@@ -1,22 +1,31 @@
-// Operating-system services: what a detached start hands on, whole-file writes, error texts
-// and the per-user data folder.
+// Operating-system services: what a detached start hands on, whole-file writes, error texts,
+// the per-user data folder and the names of the launcher's threads.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/child_process.h"
+#include "platform/file_lock.h"
 #include "platform/os.h"
+#include "platform/task_runtime.h"
 #include "tests/support/descriptor_listing.h"
+#include "tests/support/eventually.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -219,6 +228,80 @@ TEST(LocalAppData, FollowsTheVariablesInOrder) {
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The names of this process's threads as top -H, ps -L and a debugger show them.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+        std::string name = read_file(task.path() / "comm");
+        if (name.ends_with('\n')) name.pop_back();
+        names.insert(std::move(name));
+    }
+    return names;
+}
+
+// Looked at from another thread while the named one still runs. The kernel keeps 15 bytes
+// of a name: a longer one is cut there, not refused.
+TEST(ThreadNames, AThreadNamedHereShowsByThatName) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"engine-writer", "engine-writer"},
+        {"exactly-15-byte", "exactly-15-byte"},
+        {"sixteen-bytes-ab", "sixteen-bytes-a"},
+    };
+    for (const auto& c : cases) {
+        std::promise<pid_t> named;
+        std::promise<void> seen;
+        std::thread thread([&, seen_here = seen.get_future()] {
+            name_this_thread(c.given);
+            named.set_value(::gettid());
+            seen_here.wait();
+        });
+        const pid_t tid = named.get_future().get();
+        EXPECT_EQ(read_file("/proc/self/task/" + std::to_string(tid) + "/comm"), std::string(c.shown) + "\n") << c.given;
+        seen.set_value();
+        thread.join();
+    }
+}
+
+// Each of the platform's own threads carries a name of its own, apart from Qt's and the web
+// engine's: the task runtime's two pools, a started child's stream readers and exit waiter,
+// the reaper of started processes, and the wait for a file lock that another holds.
+TEST(ThreadNames, ThePlatformsThreadsCarryTheirNames) {
+    TaskRuntime runtime;
+    const auto own_name = [] { return read_file("/proc/thread-self/comm"); };
+    const auto task = testing::join_within(runtime.spawn(own_name));
+    ASSERT_TRUE(task && *task);
+    EXPECT_EQ(**task, "task-worker\n");
+    const auto blocking = testing::join_within(runtime.spawn_blocking(own_name));
+    ASSERT_TRUE(blocking && *blocking);
+    EXPECT_EQ(**blocking, "blocking-worker\n");
+
+    // cat runs until its standard input closes, with its handle.
+    auto child = start_child(ChildCommand{.program = "/bin/cat"});
+    ASSERT_TRUE(child) << child.error();
+    const char* const child_threads[] = {"child-stdout", "child-stderr", "child-exit", "process-reaper"};
+    std::multiset<std::string> names;
+    EXPECT_TRUE(testing::eventually([&] {
+        names = thread_names();
+        return std::ranges::all_of(child_threads, [&](const char* name) { return names.contains(name); });
+    })) << ::testing::PrintToString(names);
+    child->handle.reset();
+
+    testing::TempFolder folder{"kelmor-thread-names"};
+    const std::string path = (folder.path() / "lock").string();
+    std::optional<Result<FileLock>> held(FileLock::acquire(path, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(*held) << held->error();
+    std::optional<Result<FileLock>> waited;
+    std::thread waiter([&] { waited.emplace(FileLock::acquire(path, testing::kHangBound)); });
+    EXPECT_TRUE(testing::eventually([] { return thread_names().contains("lock-waiter"); }));
+    held.reset();
+    waiter.join();  // it has its answer now
+    EXPECT_TRUE(*waited) << waited->error();
 }
 
 }  // namespace

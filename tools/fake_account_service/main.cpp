@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/service_listen/service_listen.h"
+
 using Json = nlohmann::json;
 
 namespace {
@@ -276,16 +278,13 @@ int main(int argc, char** argv) {
     AccountStore store;
     add_routes(*server, store);
     // Port 0: any free port, printed below, so that parallel test runs do not collide.
-    if (port == 0) {
-        port = server->bind_to_any_port("127.0.0.1");
-    } else if (!server->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        std::cerr << "kelmor-fake-account-service: cannot listen on 127.0.0.1\n";
+    const auto listening = kelmor::tools::listen_on(*server, "127.0.0.1", port);
+    if (!listening) {
+        std::cerr << "kelmor-fake-account-service: " << listening.error() << "\n";
         return 1;
     }
-    std::cout << "kelmor-fake-account-service listening on " << (plain ? "http" : "https") << "://127.0.0.1:" << port
+    // Connections queue from here on; ./run and the tests wait for this line.
+    std::cout << "kelmor-fake-account-service listening on " << (plain ? "http" : "https") << "://127.0.0.1:" << *listening
               << std::endl;
     server->listen_after_bind();
     return 0;

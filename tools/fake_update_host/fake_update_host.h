@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/service_listen/service_listen.h"
+
 namespace kelmor::tools {
 
 struct RecordedRequest {
@@ -60,9 +62,9 @@ public:
             }
             recorded_.notify_all();
         });
-        port_ = options_.port == 0 ? server_->bind_to_any_port(options_.host.c_str())
-                                   : (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1);
-        if (port_ < 0) throw std::runtime_error("fake update host: cannot bind " + options_.host);
+        const auto listening = listen_on(*server_, options_.host, options_.port);
+        if (!listening) throw std::runtime_error(listening.error());
+        port_ = *listening;
     }
 
     ~FakeUpdateHost() { stop(); }

@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     if (options.root.empty()) usage("--root is required");
     try {
         kelmor::tools::FakeUpdateHost host(options);
-        std::printf("kelmor-fake-update-host: serving %s at %s\n", options.root.c_str(), host.manifest_url().c_str());
+        // Connections queue from here on; ./run and the tests wait for this line.
+        std::printf("kelmor-fake-update-host listening on %s, serving %s (manifest %s)\n", host.origin().c_str(),
+                    options.root.c_str(), host.manifest_url().c_str());
         std::fflush(stdout);
         host.serve();
     } catch (const std::exception& e) {
