@@ -3,7 +3,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/os.h"
 #include "signin/callback_query.h"
 #include "signin/signin_result_page.h"
 
@@ -38,10 +37,7 @@ Result<CallbackListener> CallbackListener::start(CallbackListenerBody body) {
     auto server = LoopbackServer::bind_any_port();
     if (!server) return fail(server.error());
     auto [sender, receiver] = make_text_channel();
-    std::thread([body, sender = std::move(sender), server = *server]() mutable {
-        name_this_thread("signin-listener");
-        body(std::move(sender), std::move(server));
-    }).detach();
+    std::thread(body, std::move(sender), *server).detach();
     return CallbackListener(std::move(*server), std::move(receiver));
 }
 
