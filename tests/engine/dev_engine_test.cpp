@@ -177,7 +177,8 @@ TEST_F(DevEngine, RepeatsItsStartStatusOnlyUntilTheFirstCommand) {
     }));
     // Nothing can repeat any more: the engine's only thread sleeps in a read of its input,
     // which no time ends; before the command it waited with the announcement's period.
-    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"), fs::directory_iterator()), 1);
+    const fs::path threads = "/proc/" + std::to_string(pid) + "/task";
+    EXPECT_EQ(std::distance(fs::directory_iterator(threads), fs::directory_iterator()), 1);
     EXPECT_TRUE(testing::wait_until_sleeping_in(testing::main_thread_of(pid), SYS_read, STDIN_FILENO))
         << "the engine does not wait for its next command in a plain read";
     ASSERT_TRUE(send_to_engine(state, Json{{"cmd", "quit"}}));

@@ -363,7 +363,8 @@ TEST_F(EngineStart, WithoutAnyDataFolderNothingIsCreatedAndCommandsAnswerNotRunn
     EXPECT_EQ(log.taken(), (std::vector<testing::LogRecord>{
                                {"app_lib", "error", "엔진 추출 실패: LOCALAPPDATA 환경변수 없음"}}));
     EXPECT_EQ(outcome_of(list_orgs, app->state).error(), "엔진이 실행 중이 아닙니다.");
-    EXPECT_EQ(outcome_of(start_engine, app->state, "jwt", std::nullopt, std::nullopt).error(), "엔진이 실행 중이 아닙니다.");
+    EXPECT_EQ(outcome_of(start_engine, app->state, "jwt", std::nullopt, std::nullopt).error(),
+              "엔진이 실행 중이 아닙니다.");
     EXPECT_TRUE(app->events().empty());  // and none can come: no engine was written
 }
 

@@ -16,7 +16,8 @@ template <class Command, class... Args>
 Result<void> outcome_of(Command command, EngineState& state, Args&&... args) {
     auto answered = std::make_shared<std::promise<Result<void>>>();
     auto outcome = answered->get_future();
-    command(state, std::forward<Args>(args)..., [answered](Result<void> result) { answered->set_value(std::move(result)); });
+    command(state, std::forward<Args>(args)...,
+            [answered](Result<void> result) { answered->set_value(std::move(result)); });
     if (outcome.wait_for(kHangBound) != std::future_status::ready) return fail("no outcome within the hang bound");
     return outcome.get();
 }

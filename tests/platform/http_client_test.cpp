@@ -292,7 +292,8 @@ TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingEr
         // Only an answer held open ends by the time-out; one that closes must not meet it, and
         // one whose head is to come first must not meet it before the head.
         const bool head_comes_first = c.hold_open && std::string(c.expected_kind) == "decoding";
-        auto client = make_client({.total_timeout = !c.hold_open ? kNeverMet : head_comes_first ? kAfterTheHead : 1000ms});
+        const std::chrono::milliseconds time_out = !c.hold_open ? kNeverMet : head_comes_first ? kAfterTheHead : 1000ms;
+        auto client = make_client({.total_timeout = time_out});
         const std::string url = server.url("/x?y=1");
         auto response = client.get(url);
         ASSERT_FALSE(response.has_value()) << c.name;

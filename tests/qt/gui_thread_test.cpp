@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "tests/qt/core_application.h"
 #include "platform/qt/gui_thread.h"
@@ -52,15 +52,15 @@ TEST_F(GuiThreadTest, OnTheGuiThreadTheJobRunsAtOnce) {
 TEST_F(GuiThreadTest, ClosingTheQueueReleasesAThreadWaitingForAJobThatNeverRan) {
     std::atomic<bool> ran = false;
     const auto job_alive = std::make_shared<int>();  // held by the job as long as it exists
-    std::promise<pid_t> waiter;
-    auto waiter_id = waiter.get_future();
+    std::promise<std::filesystem::path> waiter;
+    auto waiting_thread = waiter.get_future();
     auto waited = std::async(std::launch::async, [&] {
-        waiter.set_value(::gettid());
+        waiter.set_value(kelmor::testing::calling_thread());
         return run_on_gui_thread_and_wait([&ran, held = job_alive] { ran = true; });
     });
     // The thread waits for its job only once the job is queued, and then holds none of it: the
     // one share besides the test's is the queued job's.
-    ASSERT_TRUE(kelmor::testing::wait_until_sleeping_in(kelmor::testing::own_thread(waiter_id.get()), SYS_futex))
+    ASSERT_TRUE(kelmor::testing::wait_until_sleeping_in(waiting_thread.get(), SYS_futex))
         << "the thread never came to wait for its job";
     ASSERT_EQ(job_alive.use_count(), 2) << "the job is not in the queue";
     close_gui_thread_queue();

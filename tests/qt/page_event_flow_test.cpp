@@ -28,13 +28,13 @@ struct Admission {
 };
 
 Admission admit_elsewhere(PageEventFlow& flow, std::size_t bytes) {
-    std::promise<pid_t> admitter;
-    auto admitter_id = admitter.get_future();
+    std::promise<std::filesystem::path> admitter;
+    auto admitting_thread = admitter.get_future();
     auto admitted = std::async(std::launch::async, [&flow, bytes, admitter = std::move(admitter)]() mutable {
-        admitter.set_value(::gettid());
+        admitter.set_value(kelmor::testing::calling_thread());
         return flow.admit(bytes);
     });
-    return {std::move(admitted), kelmor::testing::own_thread(admitter_id.get())};
+    return {std::move(admitted), admitting_thread.get()};
 }
 
 // Admits and sends n events of `bytes` each, as the forwarder and the GUI thread do.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -347,13 +348,13 @@ TEST(CallbackListener, SenderGoneWithoutTextIsTheClosedFailureAtOnce) {
     {
         SCOPED_TRACE("gone during the wait");
         auto [sender, receiver] = make_text_channel();
-        std::promise<pid_t> waiter;
-        auto waiter_id = waiter.get_future();
+        std::promise<std::filesystem::path> waiter;
+        auto waiting_thread = waiter.get_future();
         auto value = std::async(std::launch::async, [&waiter, receiver = receiver] {
-            waiter.set_value(::gettid());
+            waiter.set_value(testing::calling_thread());
             return wait_for_callback(receiver, 60s);
         });
-        ASSERT_TRUE(testing::wait_until_sleeping_in(testing::own_thread(waiter_id.get()), SYS_futex))
+        ASSERT_TRUE(testing::wait_until_sleeping_in(waiting_thread.get(), SYS_futex))
             << "the wait did not begin";
         { const TextSender gone = std::move(sender); }
         ASSERT_EQ(value.wait_for(kValueGuard), std::future_status::ready);

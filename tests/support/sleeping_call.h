@@ -4,6 +4,7 @@
 // instead of guessing how long it takes to get there.
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -15,8 +16,8 @@
 
 namespace kelmor::testing {
 
-// The /proc folder of one of this process's threads (its id from gettid()).
-inline std::filesystem::path own_thread(pid_t tid) { return "/proc/self/task/" + std::to_string(tid); }
+// The /proc folder of the thread that calls it, for another thread to watch.
+inline std::filesystem::path calling_thread() { return "/proc/self/task/" + std::to_string(::gettid()); }
 
 // The /proc folder of another process's main thread.
 inline std::filesystem::path main_thread_of(pid_t pid) {
