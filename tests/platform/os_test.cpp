@@ -6,16 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/os.h"
 #include "tests/support/descriptor_listing.h"
-#include "tests/support/eventually.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -52,7 +53,12 @@ protected:
     // Waits for a file that a detached program puts in place when it is done; the bound only
     // ends a broken run.
     static bool wait_for(const fs::path& path) {
-        return testing::eventually([&] { return fs::exists(path); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     testing::TempFolder folder_{"kelmor-os-test"};
