@@ -107,31 +107,20 @@ void quit_and_kill_engine(EngineState& state) {
     });
 }
 
-Result<void> list_orgs(EngineState& state) { return send_to_engine(state, command("listOrgs")); }
 void list_orgs(EngineState& state, SendDone done) { send_to_engine(state, command("listOrgs"), std::move(done)); }
 
-Result<void> select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
-                        const std::optional<std::string>& org_locale) {
-    return send_to_engine(state, select_org_message(org_id, org_name, org_locale));
-}
 void select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
                 const std::optional<std::string>& org_locale, SendDone done) {
     send_to_engine(state, select_org_message(org_id, org_name, org_locale), std::move(done));
 }
 
-Result<void> start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
-                          const std::optional<std::string>& name) {
-    return send_to_engine(state, session_message(jwt, email, name));
-}
 void start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
                   const std::optional<std::string>& name, SendDone done) {
     send_to_engine(state, session_message(jwt, email, name), std::move(done));
 }
 
-Result<void> engine_logout(EngineState& state) { return send_to_engine(state, command("logout")); }
 void engine_logout(EngineState& state, SendDone done) { send_to_engine(state, command("logout"), std::move(done)); }
 
-Result<void> engine_retry(EngineState& state) { return send_to_engine(state, command("retry")); }
 void engine_retry(EngineState& state, SendDone done) { send_to_engine(state, command("retry"), std::move(done)); }
 
 }  // namespace kelmor

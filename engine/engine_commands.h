@@ -39,21 +39,14 @@ Result<void> send_to_engine(EngineState& state, Json message);
 // line's outcome, so not for the window's thread.
 void quit_and_kill_engine(EngineState& state);
 
-// The five commands: each builds its object and sends it once. With done they return at
-// once and done receives send_to_engine's result; without, they wait for it.
-Result<void> list_orgs(EngineState& state);
+// The five commands: each builds its object and sends it once; they return at once and done
+// receives send_to_engine's result.
 void list_orgs(EngineState& state, SendDone done);
-Result<void> select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
-                        const std::optional<std::string>& org_locale);
 void select_org(EngineState& state, const std::string& org_id, const std::optional<std::string>& org_name,
                 const std::optional<std::string>& org_locale, SendDone done);
-Result<void> start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
-                          const std::optional<std::string>& name);
 void start_engine(EngineState& state, const std::string& jwt, const std::optional<std::string>& email,
                   const std::optional<std::string>& name, SendDone done);
-Result<void> engine_logout(EngineState& state);
 void engine_logout(EngineState& state, SendDone done);
-Result<void> engine_retry(EngineState& state);
 void engine_retry(EngineState& state, SendDone done);
 
 }  // namespace kelmor

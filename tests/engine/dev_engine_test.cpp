@@ -1,16 +1,18 @@
-// The development engine, run for real and spoken to through send_to_engine.
+// The development engine, run for real and spoken to through the engine commands.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_commands.h"
+#include "tests/engine/send_outcome.h"
 #include "tests/support/child_events.h"
 #include "tests/support/read_file.h"
+#include "tests/support/sleeping_call.h"
 #include "tests/support/temp_folder.h"
 
 namespace kelmor {
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = ChildEvent::Kind;
+using testing::outcome_of;
 using testing::read_file;
 
 const char* const kDevEngine = KELMOR_BUILD_DIR "/tools/dev_engine/kelmor-dev-engine";
@@ -70,12 +73,12 @@ protected:
 TEST_F(DevEngine, AnswersEachCommandWithItsEvent) {
     const std::string root = (dir_ / "새 루트").string();
     const auto got = converse([&](EngineState& state) {
-        ASSERT_TRUE(list_orgs(state));
-        ASSERT_TRUE(start_engine(state, "jwt", "kim@example.com", "김하늘"));
-        ASSERT_TRUE(select_org(state, "org-haneul", "하늘 데이터", "ko"));
+        ASSERT_TRUE(outcome_of(list_orgs, state));
+        ASSERT_TRUE(outcome_of(start_engine, state, "jwt", "kim@example.com", "김하늘"));
+        ASSERT_TRUE(outcome_of(select_org, state, "org-haneul", "하늘 데이터", "ko"));
         ASSERT_TRUE(send_to_engine(state, Json{{"cmd", "setRoot"}, {"path", root}}));
-        ASSERT_TRUE(engine_retry(state));
-        ASSERT_TRUE(engine_logout(state));
+        ASSERT_TRUE(outcome_of(engine_retry, state));
+        ASSERT_TRUE(outcome_of(engine_logout, state));
     });
     ASSERT_TRUE(got.closed);
     EXPECT_EQ(got.events.back().exit_code, 0);
@@ -123,9 +126,9 @@ TEST_F(DevEngine, ScriptLinesFireOnTheirTriggers) {
                                       "retry {\"evt\":\"selfUpdate\"}\n";
     ::setenv("KELMOR_DEV_ENGINE_SCRIPT", (dir_ / "script").c_str(), 1);
     const auto got = converse([](EngineState& state) {
-        ASSERT_TRUE(start_engine(state, "jwt", "other@example.com", std::nullopt));
-        ASSERT_TRUE(start_engine(state, "jwt", "blocked@example.com", std::nullopt));
-        ASSERT_TRUE(engine_retry(state));
+        ASSERT_TRUE(outcome_of(start_engine, state, "jwt", "other@example.com", std::nullopt));
+        ASSERT_TRUE(outcome_of(start_engine, state, "jwt", "blocked@example.com", std::nullopt));
+        ASSERT_TRUE(outcome_of(engine_retry, state));
     });
     ASSERT_TRUE(got.closed);
     const auto chunks = got.chunks(Kind::Stdout);
@@ -158,6 +161,7 @@ TEST_F(DevEngine, RepeatsItsStartStatusOnlyUntilTheFirstCommand) {
     ::setenv("KELMOR_DEV_ENGINE_ANNOUNCE_MS", "40", 1);
     auto started = start_child(ChildCommand{.program = kDevEngine, .args = {"--headless"}});
     ASSERT_TRUE(started) << started.error();
+    const pid_t pid = started->handle->pid();
     EngineState state;
     state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
     testing::EventReader reader(std::move(started->events));
@@ -166,13 +170,17 @@ TEST_F(DevEngine, RepeatsItsStartStatusOnlyUntilTheFirstCommand) {
     };
     // The command goes out once the status has been repeated, however slowly the engine started.
     ASSERT_TRUE(reader.wait_until(lines_so_far(2)));
-    ASSERT_TRUE(list_orgs(state));
+    ASSERT_TRUE(outcome_of(list_orgs, state));
     ASSERT_TRUE(reader.wait_until([](const testing::CollectedEvents& got) {
         const auto lines = event_lines(got);
         return !lines.empty() && lines.back()["evt"] == "orgSelect";
     }));
-    // Several announcement periods pass with the engine listening; a repeat would show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing can repeat any more: the engine's only thread sleeps in a read of its input,
+    // which no time ends; before the command it waited with the announcement's period.
+    const fs::path threads = "/proc/" + std::to_string(pid) + "/task";
+    EXPECT_EQ(std::distance(fs::directory_iterator(threads), fs::directory_iterator()), 1);
+    EXPECT_TRUE(testing::wait_until_sleeping_in(testing::main_thread_of(pid), SYS_read, STDIN_FILENO))
+        << "the engine does not wait for its next command in a plain read";
     ASSERT_TRUE(send_to_engine(state, Json{{"cmd", "quit"}}));
     const auto got = reader.until_closed();
     ASSERT_TRUE(got.closed);

@@ -15,11 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/recording_child.h"
+#include "tests/engine/send_outcome.h"
 
 namespace kelmor {
 namespace {
 
+using testing::outcome_of;
 using testing::RecordingChild;
+
+// For the tests whose subject is not the write bound: the engine reads every line in the end,
+// and no machine is slow enough to let a line wait this long.
+constexpr std::chrono::milliseconds kPatientBound = testing::kHangBound;
 
 struct LineCase {
     const char* name;
@@ -29,20 +35,21 @@ struct LineCase {
 
 const std::vector<LineCase>& line_cases() {
     static const std::vector<LineCase> cases = {
-        {"list_orgs", [](EngineState& s) { return list_orgs(s); }, "{\"cmd\":\"listOrgs\"}\n"},
+        {"list_orgs", [](EngineState& s) { return outcome_of(list_orgs, s); }, "{\"cmd\":\"listOrgs\"}\n"},
         {"select_org, empty id, both optionals absent",
-         [](EngineState& s) { return select_org(s, "", std::nullopt, std::nullopt); },
+         [](EngineState& s) { return outcome_of(select_org, s, "", std::nullopt, std::nullopt); },
          "{\"cmd\":\"selectOrg\",\"orgId\":\"\",\"orgLocale\":null,\"orgName\":null}\n"},
         {"select_org, Korean name unescaped, locale before name",
-         [](EngineState& s) { return select_org(s, "org-1", "하늘 데이터", "ko"); },
+         [](EngineState& s) { return outcome_of(select_org, s, "org-1", "하늘 데이터", "ko"); },
          "{\"cmd\":\"selectOrg\",\"orgId\":\"org-1\",\"orgLocale\":\"ko\",\"orgName\":\"하늘 데이터\"}\n"},
-        {"start_engine with only jwt", [](EngineState& s) { return start_engine(s, "j.w.t", std::nullopt, std::nullopt); },
+        {"start_engine with only jwt",
+         [](EngineState& s) { return outcome_of(start_engine, s, "j.w.t", std::nullopt, std::nullopt); },
          "{\"cmd\":\"session\",\"email\":null,\"jwt\":\"j.w.t\",\"name\":null}\n"},
         {"start_engine escapes line feed, quote, backslash and control characters",
-         [](EngineState& s) { return start_engine(s, "a\nb", "q\"@x", std::string("\\\t\x01/")); },
+         [](EngineState& s) { return outcome_of(start_engine, s, "a\nb", "q\"@x", std::string("\\\t\x01/")); },
          "{\"cmd\":\"session\",\"email\":\"q\\\"@x\",\"jwt\":\"a\\nb\",\"name\":\"\\\\\\t\\u0001/\"}\n"},
-        {"engine_logout", [](EngineState& s) { return engine_logout(s); }, "{\"cmd\":\"logout\"}\n"},
-        {"engine_retry", [](EngineState& s) { return engine_retry(s); }, "{\"cmd\":\"retry\"}\n"},
+        {"engine_logout", [](EngineState& s) { return outcome_of(engine_logout, s); }, "{\"cmd\":\"logout\"}\n"},
+        {"engine_retry", [](EngineState& s) { return outcome_of(engine_retry, s); }, "{\"cmd\":\"retry\"}\n"},
         {"send_to_engine sorts members", [](EngineState& s) {
              Json message = Json::object();
              message["path"] = "/x";
@@ -101,7 +108,7 @@ TEST(EngineCommands, AnExitedEngineGivesTheWriteErrorAndStaysStored) {
     ASSERT_TRUE(testing::collect_events(std::move(started->events)).closed);
     state.with_lock([&](EngineState::Slot& slot) { slot = std::move(started->handle); });
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto sent = list_orgs(state);
+        const auto sent = outcome_of(list_orgs, state);
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), "Broken pipe (os error 32)");
     }
@@ -112,13 +119,13 @@ TEST(EngineCommands, AnExitedEngineGivesTheWriteErrorAndStaysStored) {
 
 TEST(EngineCommands, TwoSendersAtOnceGiveTwoWholeLines) {
     // Each line is larger than a pipe's buffer, so an unguarded write would interleave.
-    EngineState state;
+    EngineState state(kPatientBound);
     RecordingChild engine;
     engine.store_in(state);
     const std::string a(300000, 'a');
     const std::string b(300000, 'b');
-    std::thread first([&] { EXPECT_TRUE(select_org(state, a, std::nullopt, std::nullopt)); });
-    std::thread second([&] { EXPECT_TRUE(select_org(state, b, std::nullopt, std::nullopt)); });
+    std::thread first([&] { EXPECT_TRUE(outcome_of(select_org, state, a, std::nullopt, std::nullopt)); });
+    std::thread second([&] { EXPECT_TRUE(outcome_of(select_org, state, b, std::nullopt, std::nullopt)); });
     first.join();
     second.join();
     const std::string received = engine.finish(state);
@@ -153,13 +160,16 @@ TEST(EngineWriteBound, ALineTheEngineDoesNotTakeInTimeFailsWholeAndTheEngineStay
     engine.store_stalled_in(state);
     int written = 0;
     Result<void> sent;
-    while ((sent = list_orgs(state))) ++written;
+    while ((sent = outcome_of(list_orgs, state))) ++written;
     EXPECT_EQ(sent.error(), engine_write_timeout_text(kShortBound));
     EXPECT_GT(written, 0);
-    EXPECT_EQ(list_orgs(state).error(), engine_write_timeout_text(kShortBound)) << "the pipe is still full";
+    EXPECT_EQ(outcome_of(list_orgs, state).error(), engine_write_timeout_text(kShortBound)) << "the pipe is still full";
 
+    // Once the engine has taken every line written so far its pipe is empty, so the next line
+    // goes in at once, however short the bound.
     engine.release();
-    ASSERT_TRUE(select_org(state, "after", std::nullopt, std::nullopt));
+    ASSERT_TRUE(engine.wait_until_received(written * kListOrgsLine.size()));
+    ASSERT_TRUE(outcome_of(select_org, state, "after", std::nullopt, std::nullopt));
     std::string expected;
     for (int i = 0; i < written; ++i) expected += kListOrgsLine;
     expected += select_org_line("after");
@@ -174,11 +184,11 @@ TEST(EngineWriteBound, ALineCutOffByTheBoundIsNeverFollowedByAnotherLine) {
     RecordingChild engine;
     engine.store_stalled_in(state);
     const std::string id(400000, 'x');
-    EXPECT_EQ(select_org(state, id, std::nullopt, std::nullopt).error(), kEngineInputCutOff);
-    EXPECT_EQ(list_orgs(state).error(), kEngineInputCutOff);
+    EXPECT_EQ(outcome_of(select_org, state, id, std::nullopt, std::nullopt).error(), kEngineInputCutOff);
+    EXPECT_EQ(outcome_of(list_orgs, state).error(), kEngineInputCutOff);
     engine.release();
-    EXPECT_EQ(list_orgs(state).error(), kEngineInputCutOff);
-    EXPECT_EQ(engine_logout(state).error(), kEngineInputCutOff);
+    EXPECT_EQ(outcome_of(list_orgs, state).error(), kEngineInputCutOff);
+    EXPECT_EQ(outcome_of(engine_logout, state).error(), kEngineInputCutOff);
 
     const std::string received = engine.finish(state);
     const std::string line = select_org_line(id);
@@ -192,7 +202,7 @@ TEST(EngineWriteBound, ALineCutOffByTheBoundIsNeverFollowedByAnotherLine) {
 // larger than any pipe goes out whole once the engine reads again within the bound, and the
 // lines queued behind it follow in order.
 TEST(EngineWriteBound, QueuedLinesWaitForAStalledEngineWithoutHoldingTheirSender) {
-    EngineState state(std::chrono::seconds(60));
+    EngineState state(kPatientBound);
     RecordingChild engine;
     engine.store_stalled_in(state);
     const std::string id(400000, 'y');
@@ -206,9 +216,9 @@ TEST(EngineWriteBound, QueuedLinesWaitForAStalledEngineWithoutHoldingTheirSender
     EXPECT_EQ(big.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     engine.release();
-    ASSERT_EQ(big.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(big.wait_for(testing::kHangBound), std::future_status::ready);
     EXPECT_TRUE(big.get());
-    ASSERT_EQ(small.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(small.wait_for(testing::kHangBound), std::future_status::ready);
     EXPECT_TRUE(small.get());
     EXPECT_EQ(engine.finish(state), select_org_line(id) + kListOrgsLine);
 }
@@ -216,7 +226,7 @@ TEST(EngineWriteBound, QueuedLinesWaitForAStalledEngineWithoutHoldingTheirSender
 // Many threads at once, each with its own completion: every completion runs exactly once and
 // the engine reads whole lines in the order in which the sends were made on each thread.
 TEST(EngineWriteBound, EachSendCompletesOnceAndEachSendersLinesKeepTheirOrder) {
-    EngineState state;
+    EngineState state(kPatientBound);
     RecordingChild engine;
     engine.store_in(state);
     constexpr int kThreads = 4;
@@ -235,7 +245,7 @@ TEST(EngineWriteBound, EachSendCompletesOnceAndEachSendersLinesKeepTheirOrder) {
         });
     }
     for (auto& sender : senders) sender.join();
-    ASSERT_TRUE(list_orgs(state));  // queued last: when it is done, so are all the others
+    ASSERT_TRUE(outcome_of(list_orgs, state));  // queued last: when it is done, so are all the others
     EXPECT_EQ(completions.load(), kThreads * kLines);
     std::istringstream lines(engine.finish(state));
     std::vector<int> next(kThreads, 0);
@@ -277,11 +287,11 @@ TEST(EngineWriteBound, LinesQueuedBehindTheStatesLastOwnerFailOnceTheStateHasEnd
     all_queued.set_value();
 
     auto quit_outcome = quit_sent.get_future();
-    ASSERT_EQ(quit_outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(quit_outcome.wait_for(testing::kHangBound), std::future_status::ready);
     EXPECT_TRUE(quit_outcome.get());
     for (auto& answer : behind) {
         auto outcome = answer.get_future();
-        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(outcome.wait_for(testing::kHangBound), std::future_status::ready);
         const Result<void> result = outcome.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), kEngineNotRunning);

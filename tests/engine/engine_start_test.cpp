@@ -18,6 +18,7 @@
 #include "engine/engine_commands.h"
 #include "engine/engine_extraction.h"
 #include "platform/digest.h"
+#include "tests/engine/send_outcome.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/read_file.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using testing::outcome_of;
 using testing::read_file;
 
 // An engine that reports how it was started, then waits for the end of its standard input
@@ -130,7 +132,7 @@ TEST_F(EngineStart, FirstStartWritesRenamesAndStartsHeadless) {
     EXPECT_EQ(fs::status(engine_file(payload)).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(files_in_engine_dir(), std::vector<std::string>{engine_file(payload).filename()});  // no .tmp
     // The handle was stored: commands reach the engine.
-    EXPECT_TRUE(list_orgs(app->state));
+    EXPECT_TRUE(outcome_of(list_orgs, app->state));
 }
 
 // The start queued on the engine's writer thread is ahead of every line sent after it, so a
@@ -143,7 +145,7 @@ TEST_F(EngineStart, AQueuedStartIsAheadOfTheLinesSentAfterIt) {
         "exit 0\n# " + std::string(8u << 20, 'x') + "\n";
     auto app = app_with(payload);
     queue_extract_and_start_engine(app);
-    EXPECT_TRUE(list_orgs(app->state));
+    EXPECT_TRUE(outcome_of(list_orgs, app->state));
     EXPECT_EQ(first_status(*app)["got"], Json({{"cmd", "listOrgs"}}));
     EXPECT_EQ(read_file(engine_file(payload)), payload);
 }
@@ -348,7 +350,7 @@ TEST_F(EngineStart, FailuresAreLoggedAndLeaveNoEngine) {
         extract_and_start_engine(app);
         const std::vector<testing::LogRecord> expected = {{"app_lib", "error", c.record}};
         EXPECT_EQ(log.taken(), expected) << c.name;
-        EXPECT_EQ(list_orgs(app->state).error(), kEngineNotRunning) << c.name;
+        EXPECT_EQ(outcome_of(list_orgs, app->state).error(), kEngineNotRunning) << c.name;
     }
 }
 
@@ -360,9 +362,10 @@ TEST_F(EngineStart, WithoutAnyDataFolderNothingIsCreatedAndCommandsAnswerNotRunn
     EXPECT_TRUE(fs::is_empty(root_));
     EXPECT_EQ(log.taken(), (std::vector<testing::LogRecord>{
                                {"app_lib", "error", "엔진 추출 실패: LOCALAPPDATA 환경변수 없음"}}));
-    EXPECT_EQ(list_orgs(app->state).error(), "엔진이 실행 중이 아닙니다.");
-    EXPECT_EQ(start_engine(app->state, "jwt", std::nullopt, std::nullopt).error(), "엔진이 실행 중이 아닙니다.");
-    EXPECT_FALSE(app->wait_for_events(1, std::chrono::milliseconds(200)));
+    EXPECT_EQ(outcome_of(list_orgs, app->state).error(), "엔진이 실행 중이 아닙니다.");
+    EXPECT_EQ(outcome_of(start_engine, app->state, "jwt", std::nullopt, std::nullopt).error(),
+              "엔진이 실행 중이 아닙니다.");
+    EXPECT_TRUE(app->events().empty());  // and none can come: no engine was written
 }
 
 TEST_F(EngineStart, ANewerEngineReleasesTheOlderOneWithoutStoppingIt) {
@@ -377,7 +380,7 @@ TEST_F(EngineStart, ANewerEngineReleasesTheOlderOneWithoutStoppingIt) {
     int closed = 0;
     for (const auto& e : app->events()) closed += e.payload.value("stdin", "") == "closed";
     EXPECT_EQ(closed, 1);
-    EXPECT_TRUE(list_orgs(app->state));  // the newer one is stored
+    EXPECT_TRUE(outcome_of(list_orgs, app->state));  // the newer one is stored
 }
 
 TEST_F(EngineStart, WithTheUnusableMarkTheEngineRunsAndIsForwardedButNotStored) {
@@ -389,7 +392,7 @@ TEST_F(EngineStart, WithTheUnusableMarkTheEngineRunsAndIsForwardedButNotStored) 
     ASSERT_TRUE(app->wait_for_events(2));
     EXPECT_EQ(app->events()[0].payload["engine"], "unstored");
     EXPECT_EQ(app->events()[1].payload["stdin"], "closed");
-    EXPECT_EQ(list_orgs(app->state).error(), "engine lock");
+    EXPECT_EQ(outcome_of(list_orgs, app->state).error(), "engine lock");
 }
 
 TEST_F(EngineStart, AnApplicationWithoutEngineStateIsABrokenInvariant) {

@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_events.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/fifo_gate.h"
 
 namespace kelmor {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::FakeApp;
 
 // A shell command that writes exactly these bytes (NUL included) to standard output.
@@ -28,13 +29,13 @@ std::string print_bytes(std::string_view bytes, const char* stream = "") {
     return script + "'" + stream;
 }
 
-// Runs the forwarder over one child's output; false when it did not end within the limit.
-bool forward_child(const std::shared_ptr<FakeApp>& app, const ChildCommand& command,
-                   std::chrono::milliseconds limit = 20s) {
+// Starts the forwarder over one child's output on a thread of its own; the future is ready once
+// forwarding has ended.
+std::future<void> start_forwarding(const std::shared_ptr<FakeApp>& app, const ChildCommand& command) {
     auto started = start_child(command);
     if (!started) {
         ADD_FAILURE() << started.error();
-        return false;
+        return {};
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -44,7 +45,13 @@ bool forward_child(const std::shared_ptr<FakeApp>& app, const ChildCommand& comm
         forward_engine_events(app, std::move(events));
         done->set_value();
     }).detach();
-    return finished.wait_for(limit) == std::future_status::ready;
+    return finished;
+}
+
+// Runs the forwarder over one child's output; false when it did not end within the hang bound.
+bool forward_child(const std::shared_ptr<FakeApp>& app, const ChildCommand& command) {
+    auto finished = start_forwarding(app, command);
+    return finished.valid() && finished.wait_for(testing::kHangBound) == std::future_status::ready;
 }
 
 std::vector<std::string> names(const std::vector<testing::EmittedEvent>& events) {
@@ -151,11 +158,17 @@ TEST(ForwardEngineEvents, OnlyALineOfExactlyOneObjectWithAKnownEvtCounts) {
 }
 
 TEST(ForwardEngineEvents, ALineThatArrivesInTwoChunksIsTwoLines) {
-    // The CR reaches the reader before the rest of the line: both halves are lines of their own.
+    // The CR reaches the reader before the rest of the line: the engine writes the rest only
+    // once the first half has come out as an event of its own.
+    testing::FifoGate rest("kelmor-forward-rest");
     auto app = std::make_shared<FakeApp>();
-    ASSERT_TRUE(forward_child(app, testing::shell(
-        print_bytes(R"({"evt":"status","part":1})" "\r") + "; sleep 0.2; " +
-        print_bytes(R"({"evt":"status","part":2})" "\n"))));
+    auto finished = start_forwarding(app, testing::shell(
+        print_bytes(R"({"evt":"status","part":1})" "\r") + "; read go < '" + rest.path().string() + "'; " +
+        print_bytes(R"({"evt":"status","part":2})" "\n")));
+    ASSERT_TRUE(finished.valid());
+    ASSERT_TRUE(app->wait_for_events(1)) << "the half before the CR waits for the rest";
+    rest.open();
+    ASSERT_EQ(finished.wait_for(testing::kHangBound), std::future_status::ready);
     const auto events = app->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload["part"], 1);

@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
 #include "tests/support/child_events.h"
+#include "tests/support/eventually.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -39,6 +42,16 @@ public:
         if (!stalled_) return;
         stalled_ = false;
         std::ofstream(dir_ / "go") << "\n";
+    }
+
+    // Waits until the child has received at least this many bytes, so that all that was
+    // written before has left the pipe; false when that did not happen within the hang bound.
+    bool wait_until_received(std::uintmax_t bytes) {
+        return eventually([&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(dir_ / "received", missing);
+            return !missing && size >= bytes;
+        });
     }
 
     // Takes the handle out of state and releases it (end of file for the child), waits for the

@@ -102,7 +102,7 @@ private:
     static std::string read_request(int fd) {
         std::string data;
         char buffer[65536];
-        timeval tv{5, 0};
+        timeval tv{60, 0};  // only ends a broken client's request
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::size_t wanted = std::string::npos;
         while (data.size() < wanted) {
@@ -264,6 +264,11 @@ TEST(HttpClientAnswer, RefusedConnectionIsASendingErrorNamingTheAddressExactly) 
     EXPECT_EQ(response.error(), "error sending request for url (" + url + ")");
 }
 
+// Time-outs of a client that is to give up: one no exchange meets, and one that an exchange
+// meets only after the head has come, which on loopback takes milliseconds.
+constexpr std::chrono::milliseconds kNeverMet = 60s;
+constexpr std::chrono::milliseconds kAfterTheHead = 5s;
+
 struct BrokenAnswerCase {
     const char* name;
     std::string bytes;
@@ -284,9 +289,11 @@ TEST(HttpClientAnswer, FailuresBeforeTheHeadAreSendingErrorsAndAfterItDecodingEr
     };
     for (const auto& c : cases) {
         RawServer server(answer(c.bytes, c.hold_open));
-        // Only an answer held open ends by the time-out; one that closes must not meet it, so
-        // how fast the server answers cannot change the outcome.
-        auto client = make_client({.total_timeout = c.hold_open ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(60s)});
+        // Only an answer held open ends by the time-out; one that closes must not meet it, and
+        // one whose head is to come first must not meet it before the head.
+        const bool head_comes_first = c.hold_open && std::string(c.expected_kind) == "decoding";
+        const std::chrono::milliseconds time_out = !c.hold_open ? kNeverMet : head_comes_first ? kAfterTheHead : 1000ms;
+        auto client = make_client({.total_timeout = time_out});
         const std::string url = server.url("/x?y=1");
         auto response = client.get(url);
         ASSERT_FALSE(response.has_value()) << c.name;
@@ -324,7 +331,7 @@ TEST(HttpClientAnswer, TimeOutCoversTheWholeExchange) {
             std::this_thread::sleep_for(50ms);
         }
     });
-    auto client = make_client({.total_timeout = 1000ms});
+    auto client = make_client({.total_timeout = kAfterTheHead});
     auto response = client.get(server.url());
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), "error decoding response body");

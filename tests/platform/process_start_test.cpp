@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -88,8 +89,7 @@ bool is_running_or_zombie(pid_t pid) { return fs::exists(fs::path("/proc") / std
 
 // Waits for the kernel to drop a reaped process; bounded only so that a broken build ends.
 bool gone_in_the_end(pid_t pid) {
-    for (int i = 0; i < 1000 && is_running_or_zombie(pid); ++i) std::this_thread::sleep_for(10ms);
-    return !is_running_or_zombie(pid);
+    return testing::eventually([pid] { return !is_running_or_zombie(pid); });
 }
 
 std::size_t thread_count() {

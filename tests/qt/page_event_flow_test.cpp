@@ -5,16 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+
+#include "tests/support/sleeping_call.h"
 
 namespace kelmor::qt {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Admits on a thread of its own, as a forwarder does.
-std::future<bool> admit_elsewhere(PageEventFlow& flow, std::size_t bytes) {
-    return std::async(std::launch::async, [&flow, bytes] { return flow.admit(bytes); });
+// An admission on a thread of its own, as a forwarder makes it.
+struct Admission {
+    std::future<bool> admitted;
+    std::filesystem::path thread;
+
+    // Whether the admission waits: its thread sleeps in the flow's wait and has not answered.
+    bool waits() {
+        return kelmor::testing::wait_until_sleeping_in(thread, SYS_futex) &&
+               admitted.wait_for(0s) == std::future_status::timeout;
+    }
+};
+
+Admission admit_elsewhere(PageEventFlow& flow, std::size_t bytes) {
+    std::promise<std::filesystem::path> admitter;
+    auto admitting_thread = admitter.get_future();
+    auto admitted = std::async(std::launch::async, [&flow, bytes, admitter = std::move(admitter)]() mutable {
+        admitter.set_value(kelmor::testing::calling_thread());
+        return flow.admit(bytes);
+    });
+    return {std::move(admitted), admitting_thread.get()};
 }
 
 // Admits and sends n events of `bytes` each, as the forwarder and the GUI thread do.
@@ -38,10 +58,10 @@ TEST(PageEventFlow, AtTheBoundAForwarderWaitsUntilThePageReportsEventsHandled) {
     flow.listening();
     send(flow, 3);
     auto waiting = admit_elsewhere(flow, 10);
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "admitted past the bound";
+    ASSERT_TRUE(waiting.waits()) << "admitted past the bound";
     flow.handled(1);
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(waiting.get());
+    ASSERT_EQ(waiting.admitted.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(waiting.admitted.get());
     EXPECT_EQ(flow.events_in_flight(), 3u);
 }
 
@@ -50,10 +70,10 @@ TEST(PageEventFlow, BytesAreBoundedTooButOneEventAlwaysFits) {
     flow.listening();
     send(flow, 1, 60);
     auto waiting = admit_elsewhere(flow, 60);
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "120 bytes admitted under a bound of 100";
+    ASSERT_TRUE(waiting.waits()) << "120 bytes admitted under a bound of 100";
     flow.handled(1);
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(waiting.get());
+    ASSERT_EQ(waiting.admitted.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(waiting.admitted.get());
     flow.sent(60);
     flow.handled(1);
     // Larger than the whole bound: it goes out alone.
@@ -68,13 +88,14 @@ TEST(PageEventFlow, EveryWaitEndsWhenThePageGoesOrTheApplicationEnds) {
         flow.listening();
         send(flow, 1);
         auto waiting = admit_elsewhere(flow, 10);
+        ASSERT_TRUE(waiting.waits());
         if (page_goes) {
             flow.page_gone();
         } else {
             flow.close();
         }
-        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-        EXPECT_FALSE(waiting.get());
+        ASSERT_EQ(waiting.admitted.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(waiting.admitted.get());
         EXPECT_FALSE(flow.admit(10));
         EXPECT_EQ(flow.events_in_flight(), page_goes ? 0u : 1u);
     }

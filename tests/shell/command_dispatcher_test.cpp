@@ -20,7 +20,7 @@ using testing::RecordingEngine;
 using Arguments = std::variant<Json, std::string>;
 using Answer = Result<Json>;
 
-constexpr auto kAnswerBound = std::chrono::seconds(10);
+constexpr auto kAnswerBound = std::chrono::seconds(60);  // only ends a broken run
 
 struct Outcome {
     bool handled = false;

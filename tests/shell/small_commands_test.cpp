@@ -23,7 +23,7 @@ std::vector<std::string> opened_by_signup(const Json& args) {
     const bool handled = command_dispatcher(
         app, InvokeCall{"open_signup", args, [answer](Result<Json> result) { answer->set_value(std::move(result)); }});
     EXPECT_TRUE(handled);
-    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(answered.get().value_or("rejected"), Json(nullptr));
     return app->fake_opener.opened();
 }

@@ -41,6 +41,8 @@ using BrowserSignInCommand = void (*)(const Settings&, Opener&, TaskRuntime&, Si
 
 // Guards every wait for an answer, so that a broken build ends instead of hanging.
 constexpr auto kAnswerGuard = 120s;
+// The sign-in's own wait where the browser does come back: only a broken run meets it.
+constexpr auto kRedirectBound = 60s;
 
 // A browser sign-in started from a task, as the command dispatcher starts it.
 class StartedSignIn {
@@ -75,7 +77,7 @@ Result<SignInResult> sign_in(BrowserSignInCommand command, const Settings& setti
 
 // The browser: curl follows redirects from the opened address; it runs detached like a browser.
 Result<void> curl_follows(const std::string& url) {
-    return spawn_detached("/usr/bin/curl", {"-s", "-L", "-o", "/dev/null", "--max-time", "10", "--noproxy", "*",
+    return spawn_detached("/usr/bin/curl", {"-s", "-L", "-o", "/dev/null", "--max-time", "60", "--noproxy", "*",
                                             "--cacert", testing::test_ca_file(), "-H", "Accept-Language: ja", url});
 }
 
@@ -113,7 +115,7 @@ TEST_P(BrowserSignIn, GoogleSignInSucceedsEndToEnd) {
     google_page_redirects(service, "?code=4%2F0Ab&scope=email");
     service.reply("POST", "/api/auth/google/desktop", {401, R"({"jwt":"g","user":{"name":"G","email":"g@x"}})"});
 
-    auto got = sign_in(&google_login, settings, opener, runtime, 10s);
+    auto got = sign_in(&google_login, settings, opener, runtime, kRedirectBound);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"g@x","jwt":"g","name":"G"})");
 
@@ -145,7 +147,7 @@ TEST_P(BrowserSignIn, GoogleSignInSucceedsEndToEnd) {
 
 TEST_P(BrowserSignIn, GoogleRedirectWithoutCodeFailsAndMakesNoExchange) {
     google_page_redirects(service, "?error=access_denied");
-    auto got = sign_in(&google_login, settings, opener, runtime, 10s);
+    auto got = sign_in(&google_login, settings, opener, runtime, kRedirectBound);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "인증 코드를 받지 못했습니다.");
     EXPECT_TRUE(service.requests_to("/api/auth/google/desktop").empty());
@@ -155,7 +157,7 @@ TEST_P(BrowserSignIn, AppleSignInSucceedsEndToEndWithTheTokenUndecoded) {
     apple_page_redirects(service, "?ott=a%2Bb%3D&x=1");
     service.reply("POST", "/api/auth/apple/desktop/exchange", {200, R"({"jwt":"a","user":{"name":"A"}})"});
 
-    auto got = sign_in(&apple_login, settings, opener, runtime, 10s);
+    auto got = sign_in(&apple_login, settings, opener, runtime, kRedirectBound);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(to_compact_json(got->to_json()), R"({"email":"","jwt":"a","name":"A"})");
 
@@ -177,7 +179,7 @@ TEST_P(BrowserSignIn, AppleSignInSucceedsEndToEndWithTheTokenUndecoded) {
 TEST_P(BrowserSignIn, AppleRedirectWithoutTokenFails) {
     for (const char* query : {"?state=1", "?ott=", "?ott"}) {
         apple_page_redirects(service, query);
-        auto got = sign_in(&apple_login, settings, opener, runtime, 10s);
+        auto got = sign_in(&apple_login, settings, opener, runtime, kRedirectBound);
         ASSERT_FALSE(got.has_value()) << query;
         EXPECT_EQ(got.error(), "인증 정보를 받지 못했습니다.") << query;
     }
@@ -454,7 +456,7 @@ TEST(AppleSignIn, AvailabilityNeedsTheJsonLiteralTrue) {
         FakeOpener opener;
         opener.behaviour = [](const std::string&) -> Result<void> { return fail("opened"); };
         TaskRuntime runtime;
-        auto got = sign_in(&apple_login, service.settings(), opener, runtime, 1s);
+        auto got = sign_in(&apple_login, service.settings(), opener, runtime, kRedirectBound);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error(), c.expected_error.empty() ? "opened" : c.expected_error) << c.check_reply;
         EXPECT_EQ(opener.opened().size(), c.expected_error.empty() ? 1u : 0u) << c.check_reply;
@@ -476,7 +478,7 @@ TEST(AppleSignIn, ExchangeReplyReading) {
         FakeOpener opener;
         opener.behaviour = curl_follows;
         TaskRuntime runtime;
-        auto got = sign_in(&apple_login, service.settings(), opener, runtime, 10s);
+        auto got = sign_in(&apple_login, service.settings(), opener, runtime, kRedirectBound);
         if (expected.starts_with("error:")) {
             ASSERT_FALSE(got.has_value()) << reply;
             EXPECT_EQ(got.error(), expected.substr(6)) << reply;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "platform/text.h"
 #include "signin/signin_result_page.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/sleeping_call.h"
 
 namespace kelmor {
 namespace {
@@ -331,14 +334,34 @@ TEST(CallbackListener, WaitTimesOutWithItsBoundAndAnAbandonedListenerReleasesIts
     EXPECT_TRUE(refused(port));
 }
 
+// Whether the sender goes before the wait or while it waits, the wait ends as closed, not at
+// its bound: a wait that slept on would end as timed out.
 TEST(CallbackListener, SenderGoneWithoutTextIsTheClosedFailureAtOnce) {
-    // Whether the sender goes before or during the wait, the wait ends as closed, not at its
-    // bound: a wait that slept on would end as timed out.
-    auto [sender, receiver] = make_text_channel();
-    std::thread([s = std::move(sender)]() mutable { std::this_thread::sleep_for(50ms); }).detach();
-    auto value = wait_for_callback(receiver, 60s);
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error(), ReceiveFailure::closed);
+    {
+        SCOPED_TRACE("gone before the wait");
+        auto [sender, receiver] = make_text_channel();
+        { const TextSender gone = std::move(sender); }
+        auto value = wait_for_callback(receiver, 60s);
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error(), ReceiveFailure::closed);
+    }
+    {
+        SCOPED_TRACE("gone during the wait");
+        auto [sender, receiver] = make_text_channel();
+        std::promise<std::filesystem::path> waiter;
+        auto waiting_thread = waiter.get_future();
+        auto value = std::async(std::launch::async, [&waiter, receiver = receiver] {
+            waiter.set_value(testing::calling_thread());
+            return wait_for_callback(receiver, 60s);
+        });
+        ASSERT_TRUE(testing::wait_until_sleeping_in(waiting_thread.get(), SYS_futex))
+            << "the wait did not begin";
+        { const TextSender gone = std::move(sender); }
+        ASSERT_EQ(value.wait_for(kValueGuard), std::future_status::ready);
+        const auto waited = value.get();
+        ASSERT_FALSE(waited.has_value());
+        EXPECT_EQ(waited.error(), ReceiveFailure::closed);
+    }
 }
 
 // The opener's report of its browser's failure and the browser's value: whichever comes first

@@ -14,6 +14,7 @@
 #include "platform/folder_picker.h"
 #include "platform/opener.h"
 #include "platform/task_runtime.h"
+#include "tests/support/eventually.h"
 #include "update/installation_gate.h"
 
 namespace kelmor::testing {
@@ -79,10 +80,10 @@ public:
     int restarts();
     int single_instance_releases();
     // Waits until an exit or a restart was asked for; false after the time-out.
-    bool wait_for_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_for_end(std::chrono::milliseconds timeout = kHangBound);
     int single_instance_reclaims();
     // Waits until at least n events were emitted; false after the time-out.
-    bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout = kHangBound);
 
     Settings config;
     std::span<const std::byte> payload;

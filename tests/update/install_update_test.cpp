@@ -59,7 +59,7 @@ protected:
         };
         swap.exit_process = [this](int code) { exit_codes_.push_back(code); };
         options_.swap = swap;
-        options_.download_timeout = std::chrono::seconds(20);
+        options_.download_timeout = std::chrono::seconds(60);  // only ends a broken run
     }
 
     bool engine_stored() {
@@ -322,11 +322,11 @@ TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
     swap.rename = [&, go_on_signal](const std::filesystem::path& from, const std::filesystem::path& to) {
         static std::once_flag once;
         std::call_once(once, [&] { reached_swap.set_value(); });
-        go_on_signal.wait_for(std::chrono::seconds(20));
+        go_on_signal.wait_for(std::chrono::seconds(60));
         return real_rename(from, to);
     };
     auto first = std::async(std::launch::async, [&] { return install_update(app_, engine_control_, options_); });
-    ASSERT_EQ(reached_swap.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(reached_swap.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     const auto second = install_update(app_, engine_control_, options_);
     ASSERT_FALSE(second.has_value());
