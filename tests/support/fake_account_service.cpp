@@ -39,6 +39,10 @@ FakeAccountService::FakeAccountService(Transport transport) : impl_(std::make_un
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }
+    // The library gives a client 5 s for its TLS hello and its request; a client on a busy
+    // machine, or under the sanitizers, can take longer, so the stand-in waits as a test would.
+    impl_->server->set_read_timeout(60);
+    impl_->server->set_write_timeout(60);
     Impl& impl = *impl_;
     // Method handlers, not a pre-routing one: cpp-httplib reads the body only on the way to them.
     auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {

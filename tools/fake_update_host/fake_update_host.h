@@ -47,6 +47,10 @@ public:
             server_ = std::make_unique<httplib::Server>();
         }
         if (!server_->is_valid()) throw std::runtime_error("fake update host: the TLS certificate or key cannot be read");
+        // The library gives a client 5 s for its TLS hello and its request; a client on a busy
+        // machine, or under the sanitizers, can take longer, so the host waits as a test would.
+        server_->set_read_timeout(60);
+        server_->set_write_timeout(60);
         if (!server_->set_mount_point("/", options_.root.string())) {
             throw std::runtime_error("fake update host: no such folder: " + options_.root.string());
         }
