@@ -82,9 +82,16 @@ class Child {
     this.process.stderr.on("data", keep);
   }
 
-  // Waits for the exit; null when it did not end in time.
+  // Waits for the exit; null when it did not end in time. The timer goes with the exit, so a
+  // generous bound never keeps the test process alive after its tests.
   async waitForExit(timeoutMs) {
-    return Promise.race([this.exit, sleep(timeoutMs).then(() => null)]);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
+    try {
+      return await Promise.race([this.exit, late]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // Ends the whole process group (the web engine's helper processes and anything started
