@@ -170,8 +170,15 @@ test("after the start every thread of the launcher blocks the three signals, and
     const names = found.map((child) => readIfThere(`/proc/${child}/cmdline`) ?? "");
     return names.some((n) => n.includes("pellicor-desk-")) && names.some((n) => n.includes("QtWebEngineProcess")) ? found : null;
   });
+  // A child blocks every signal for a moment while it starts a thread or a process; the mask it
+  // runs with is the one it shows otherwise.
   for (const child of children) {
-    const status = readIfThere(`/proc/${child}/status`);
-    if (status !== null) assert.equal(blocked(status), 0n, `child ${child}:\n${status}`);
+    let status = null;
+    await waitUntil(`child ${child} to run with the three signals unblocked`, eventBound, () => {
+      status = readIfThere(`/proc/${child}/status`);
+      return status === null || blocked(status) === 0n;
+    }, 20).catch((error) => {
+      throw new Error(`${error.message}:\n${status}`);
+    });
   }
 });
