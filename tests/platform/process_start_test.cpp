@@ -156,8 +156,11 @@ TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
     sigaddset(&blocked, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
 
-    // No pipeline: the shell would hold its pipes while ls looks.
-    const std::string seen = output_of("ls /proc/$$/fd; echo end; cat /proc/$$/status");
+    // No pipeline: the shell would hold its pipes while ls looks. The status is read with the
+    // shell's builtins: a cat would read it while the shell forks for it, with every signal
+    // blocked.
+    const std::string seen = output_of(
+        "ls /proc/$$/fd; echo end; while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/$$/status");
 
     ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
     ::signal(SIGPIPE, saved_pipe);
