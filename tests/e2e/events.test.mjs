@@ -30,15 +30,15 @@ test("an engine event arrives at every listener of its name, and only there", as
     ]);
     return shell.invoke("list_orgs", {});
   })()`);
-  const received = { answer, seen: await launcher.waitFor("window.__seen.first.length && window.__seen.second.length && window.__seen") };
-  assert.equal(received.answer, null);
-  const [event] = received.seen.first;
+  assert.equal(answer, null);
+  const seen = await launcher.waitFor("window.__seen.first.length && window.__seen.second.length && window.__seen");
+  const [event] = seen.first;
   assert.equal(event.event, "engine-org-select");
   assert.equal(typeof event.id, "number");
   assert.equal(event.payload.evt, "orgSelect");
   assert.ok(Array.isArray(event.payload.orgs) && event.payload.orgs.length > 0);
-  assert.deepEqual(received.seen.second[0].payload, event.payload);
-  assert.deepEqual(received.seen.other, []);
+  assert.deepEqual(seen.second[0].payload, event.payload);
+  assert.deepEqual(seen.other, []);
 });
 
 test("listen needs a handler function", async () => {
