@@ -161,9 +161,12 @@ test("the workspace menu lists the engine's workspaces; a pick switches page and
 test("log-out returns to the sign-in screen, drawn in the language of the moment", async () => {
   await launcher.evaluate("window.__statuses.length = 0");
   await launcher.click("#logout");
-  await page.waitFor("#apple");
   await launcher.waitFor("window.__statuses.some((s) => s.loggedIn === false && s.orgLocale === 'en')");
-  assert.deepEqual(await page.texts(".actions > button span"), ["Continue with Apple", "Continue with Google", "Continue with email"]);
+  // The engine's statuses may come before the log-out's own answer, and a language change
+  // leaves a sign-in screen that is drawn already as it is: the screen that the answered
+  // log-out draws is in English.
+  const english = ["Continue with Apple", "Continue with Google", "Continue with email"];
+  await launcher.waitFor(`JSON.stringify([...document.querySelectorAll(".actions > button span")].map((e) => e.textContent)) === ${JSON.stringify(JSON.stringify(english))}`);
   await assertFits("English sign-in screen");
   await page.shot("signin-en");
   await launcher.click("#email");
