@@ -185,6 +185,10 @@ private:
     std::vector<std::shared_ptr<StartedProcess>> added_;
 };
 
+// Between the starts of a program that is still open for writing elsewhere: short against the
+// time a forked child takes to reach its exec, so the start follows soon after it lets go.
+constexpr std::chrono::milliseconds kBusyProgramPause{10};
+
 // Frees the spawn settings however the start ends.
 struct SpawnSettings {
     SpawnSettings() {
@@ -238,9 +242,15 @@ Result<std::shared_ptr<StartedProcess>> start_process(const ProcessStart& start)
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = start.search_path
-             ? ::posix_spawnp(&pid, start.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ)
-             : ::posix_spawn(&pid, start.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+    const auto spawn = [&] {
+        return start.search_path
+                   ? ::posix_spawnp(&pid, start.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ)
+                   : ::posix_spawn(&pid, start.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+    };
+    const auto busy_until = std::chrono::steady_clock::now() + start.busy_program_bound;
+    while ((rc = spawn()) == ETXTBSY && std::chrono::steady_clock::now() < busy_until) {
+        std::this_thread::sleep_for(kBusyProgramPause);
+    }
     if (rc != 0) return fail(os_error_text(rc));
 
     // Unreaped, the child keeps its id, so the descriptor names exactly this process.

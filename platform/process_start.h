@@ -97,16 +97,27 @@ private:
     std::vector<std::function<void(const ProcessEnd&)>> when_ended_;
 };
 
+// A program this launcher has just written (the engine, a relocation's copy, an update's
+// successor) may still be open for writing in a child that another thread of this process
+// forked while the file was written (the web engine's helpers, the D-Bus autolaunch): such a
+// child keeps a copy of the descriptor until its own exec or exit, and until then the kernel
+// refuses to run the file ("Text file busy"). A start tries again for this long, since the
+// child lets go as soon as it gets its turn, which on a busy machine may take seconds.
+inline constexpr std::chrono::milliseconds kBusyProgramBound{10000};
+
 struct ProcessStart {
     std::string program;
     std::vector<std::string> args;  // after the program's own name
     bool search_path = false;       // look the program up on PATH, as a shell would
     // What the child gets as descriptors 0, 1 and 2; -1 passes on this process's own.
     std::array<int, 3> standard_streams{-1, -1, -1};
+    // How long a program that is still open for writing elsewhere is tried again.
+    std::chrono::milliseconds busy_program_bound = kBusyProgramBound;
 };
 
 // Starts the program with the environment and working directory of this process. The error is
-// the system's text ("No such file or directory (os error 2)").
+// the system's text ("No such file or directory (os error 2)"); "Text file busy (os error 26)"
+// only once the program has stayed open for writing for the whole busy_program_bound.
 Result<std::shared_ptr<StartedProcess>> start_process(const ProcessStart& start);
 
 }  // namespace kelmor

@@ -1,7 +1,7 @@
 // The page's way into the launcher: window.launcherShell over the web channel, and nothing else.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { Desktop, Launcher } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 
 let desktop;
 let launcher;
@@ -74,7 +74,7 @@ test("calls made before the channel connects wait for it and are answered once i
   });
   try {
     await launcher.devtools.send("Page.reload", {});
-    await launcher.waitFor("document.readyState === 'complete' && window.__early !== undefined", 20000);
+    await launcher.waitFor("document.readyState === 'complete' && window.__early !== undefined");
     assert.equal(await launcher.evaluate("window.__deliveredBeforeCall"), 0, "the channel had a message before the call");
     assert.deepEqual(await launcher.evaluate("window.__early"), { ok: true, v: "1.3.7" });
   } finally {
@@ -84,10 +84,10 @@ test("calls made before the channel connects wait for it and are answered once i
 
 test("setTitle changes the window's title", async () => {
   await launcher.evaluate(`window.launcherShell.setTitle("KELMOR Launcher")`);
-  const id = await launcher.waitForWindow("KELMOR Launcher", 10000);
+  const id = await launcher.waitForWindow("KELMOR Launcher");
   assert.ok(id);
   await launcher.evaluate(`window.launcherShell.setTitle("KELMOR 런처")`);
-  assert.ok(await launcher.waitForWindow("KELMOR 런처", 10000));
+  assert.ok(await launcher.waitForWindow("KELMOR 런처"));
 });
 
 test("the scheme serves the page's files with their types and nothing else", async () => {
@@ -95,7 +95,7 @@ test("the scheme serves the page's files with their types and nothing else", asy
   launcher.devtools.on("Network.responseReceived", ({ response }) => types.set(response.url, response.mimeType));
   await launcher.devtools.send("Network.enable", {});
   await launcher.devtools.send("Page.reload", {});
-  await launcher.waitFor("document.readyState === 'complete'", 20000);
+  await launcher.waitFor("document.readyState === 'complete'");
   await launcher.devtools.send("Network.disable", {});
   assert.equal(types.get("kelmor://app/index.html"), "text/html");
   const expected = { ".js": "text/javascript", ".css": "text/css" };
@@ -133,9 +133,20 @@ test("the page cannot leave the embedded origin", async () => {
   };
   const start = "kelmor://app/index.html";
   assert.deepEqual(await pages(), [start]);
+  // What the frame reports of each navigation: the renderer drops it itself (a data: URL) or
+  // hands it to the launcher (requested), whose decision ends the frame's loading; a document
+  // that came instead would be reported as navigated before that.
+  const seen = [];
+  const reported = ["Page.frameRequestedNavigation", "Page.frameClearedScheduledNavigation", "Page.frameStoppedLoading", "Page.frameNavigated"];
+  for (const method of reported) launcher.devtools.on(method, () => seen.push(method));
+  await launcher.devtools.send("Page.enable", {});
   for (const target of ["https://example.com/", "http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,hi"]) {
+    seen.length = 0;
     await launcher.evaluate(`setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 0); 0`).catch(() => {});
-    await new Promise((resolve) => setTimeout(resolve, 700));
+    await waitUntil(`the navigation to ${target} to be decided`, eventBound, () =>
+      seen.includes("Page.frameClearedScheduledNavigation") &&
+      (!seen.includes("Page.frameRequestedNavigation") || seen.includes("Page.frameStoppedLoading")));
+    assert.equal(seen.includes("Page.frameNavigated"), false, `navigation to ${target}: ${seen}`);
     assert.deepEqual(await pages(), [start], `navigation to ${target}`);
   }
 });

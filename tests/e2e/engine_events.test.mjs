@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { enginesOf } from "./engine_support.mjs";
 
 let desktop;
 let launcher;
@@ -40,33 +41,24 @@ const heard = (name) =>
 
 test("the engine program is written once under its content tag, executable, and runs headless", async () => {
   const dir = path.join(localAppData, "KELMOR", "engine");
-  const names = await waitUntil("the engine file", 10000, async () => {
-    const found = fs.existsSync(dir) ? fs.readdirSync(dir) : [];
-    return found.length ? found : null;
-  });
-  assert.equal(names.length, 1, `only the engine file, no temporary file: ${names}`);
+  // It runs once it is written whole and renamed from its temporary name.
+  const engine = await waitUntil("the engine to run", eventBound, () => enginesOf(launcher.process.process.pid)[0]);
+  const file = fs.readFileSync(`/proc/${engine}/cmdline`, "utf8").split("\0")[0];
+  const names = fs.readdirSync(dir);
+  assert.deepEqual(names, [path.basename(file)], "only the engine file, no temporary file");
+  assert.equal(path.dirname(file), dir);
   const match = /^pellicor-desk-([0-9a-f]{8})\.exe$/.exec(names[0]);
   assert.ok(match, names[0]);
-  const file = path.join(dir, names[0]);
   const bytes = fs.readFileSync(file);
   assert.equal(crypto.createHash("sha256").update(bytes).digest("hex").slice(0, 8), match[1]);
   assert.equal(fs.statSync(file).mode & 0o777, 0o755);
   // By default the embedded program is the development engine of this build.
   const devEngine = path.resolve(path.dirname(launcherPath), "..", "tools", "dev_engine", "kelmor-dev-engine");
   if (fs.existsSync(devEngine)) assert.ok(bytes.equals(fs.readFileSync(devEngine)), "embedded bytes differ from the built engine");
-
-  const running = fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).some((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8") === `${file}\0--headless\0`;
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(running, "no process runs the engine file with --headless");
 });
 
 test("the engine's status line reaches the page as engine-status with every member", async () => {
-  const statuses = await waitUntil("an engine-status event", 15000, async () => {
+  const statuses = await waitUntil("an engine-status event", eventBound, async () => {
     const list = await heard("engine-status");
     return list.length ? list : null;
   });
@@ -87,7 +79,7 @@ test("the engine's status line reaches the page as engine-status with every memb
 
 test("a command from the page reaches the engine as one line and its answer comes back as an event", async () => {
   assert.equal(await launcher.evaluate(`window.launcherShell.invoke("list_orgs", {})`), null);
-  const lists = await waitUntil("an engine-org-select event", 10000, async () => {
+  const lists = await waitUntil("an engine-org-select event", eventBound, async () => {
     const list = await heard("engine-org-select");
     return list.length ? list : null;
   });
@@ -105,6 +97,6 @@ test("select_org reaches the engine as its exact line; a rejected call writes no
   assert.equal(rejected, "invalid argument orgId for command select_org: invalid type: number, expected a string");
   assert.equal(await launcher.evaluate(`window.launcherShell.invoke("select_org", { orgName: "하늘 \\"데이터\\"", orgId: "org-1" })`), null);
   const line = '{"cmd":"selectOrg","orgId":"org-1","orgLocale":null,"orgName":"하늘 \\"데이터\\""}\n';
-  await waitUntil("the selectOrg line", 10000, () => fs.readFileSync(record, "utf8").length > before.length);
+  await waitUntil("the selectOrg line", eventBound, () => fs.readFileSync(record, "utf8").length > before.length);
   assert.equal(fs.readFileSync(record, "utf8"), before + line);
 });

@@ -28,11 +28,12 @@ const engineDir = (launcher) => path.join(launcher.env.LOCALAPPDATA, "KELMOR", "
 const listOrgs = (launcher) =>
   launcher.evaluate(`window.launcherShell.invoke("list_orgs", {}).then(() => "ok", (error) => String(error))`);
 
-// Once a bridge round trip has come back, the setup hook (and with it the engine's
-// extraction) has run: the event loop handles nothing else until it returns.
-async function startedAndSetUp(launcher) {
+// The engine's extraction runs on the writer thread, ahead of every line for the engine: once
+// the answer to list_orgs has come back, the extraction (and the start) is over. The answer is
+// "ok", or NOT_RUNNING when there is no engine.
+async function listOrgsOnceExtracted(launcher) {
   await connectToPage(launcher);
-  assert.equal(await launcher.evaluate(`window.launcherShell.invoke("app_version", {})`), "1.3.7");
+  return listOrgs(launcher);
 }
 
 test("a full disk leaves no temporary engine file, and the launcher runs on without an engine", async (t) => {
@@ -46,9 +47,8 @@ test("a full disk leaves no temporary engine file, and the launcher runs on with
   t.after(() => execFileSync("umount", [dir]));
   t.after(() => launcher.stop());
   launcher.launch();
-  await startedAndSetUp(launcher);
+  assert.equal(await listOrgsOnceExtracted(launcher), NOT_RUNNING);
   assert.deepEqual(fs.readdirSync(dir), []);
-  assert.equal(await listOrgs(launcher), NOT_RUNNING);
   assert.equal(launcher.process.exited, false);
 });
 
@@ -68,10 +68,9 @@ test("a start removes the temporary engine files of launchers that no longer run
   ];
   for (const name of [...stale, ...kept]) fs.writeFileSync(path.join(dir, name), "partial");
   launcher.launch();
-  await startedAndSetUp(launcher);
+  assert.equal(await listOrgsOnceExtracted(launcher), "ok");
   const left = fs.readdirSync(dir).sort();
   const engineFile = left.find((name) => /^pellicor-desk-[0-9a-f]{8}\.exe$/.test(name));
   assert.ok(engineFile, `no engine file among ${left}`);
   assert.deepEqual(left, [...kept, engineFile].sort());
-  assert.equal(await listOrgs(launcher), "ok");
 });

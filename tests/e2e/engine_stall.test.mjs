@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Desktop, Launcher } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound } from "./lib/launcher.mjs";
 import {
   connectToPage,
   drainEngineInput,
@@ -60,13 +60,13 @@ test("while a line waits for an engine that reads nothing, the window answers an
   assert.deepEqual(await launcher.evaluate("window.__settled"), [], "the send ended before the round trip");
 
   const second = launcher.startAnother();
-  const ended = await second.waitForExit(20000);
+  const ended = await second.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, second.output);
   assert.equal(launcher.process.exited, false);
 
   // Part of the line went into the pipe before the bound: the engine's input is torn, so that
   // line and every later one fail, and nothing is written after the torn part.
-  const outcomes = await launcher.waitFor("window.__settled.length === 1 && window.__settled", 30000);
+  const outcomes = await launcher.waitFor("window.__settled.length === 1 && window.__settled");
   assert.deepEqual(outcomes, [{ call: "select_org", outcome: inputCutOff }]);
   assert.equal(await launcher.evaluate(settled(`window.launcherShell.invoke("list_orgs", {})`)), inputCutOff);
   // Even with room in the pipe again, nothing follows the torn part.

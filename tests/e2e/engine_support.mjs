@@ -1,7 +1,7 @@
 // What the engine's end-to-end tests share: a development engine that stops reading its
 // standard input, and the launcher's texts for a send that the engine does not take.
 import fs from "node:fs";
-import { waitUntil } from "./lib/launcher.mjs";
+import { eventBound, waitUntil } from "./lib/launcher.mjs";
 
 export const sendTimedOut = "엔진 명령 전송 실패: 엔진이 5초 동안 입력을 읽지 않았습니다";
 export const inputCutOff = "엔진 명령 전송 실패: 엔진이 명령을 끝까지 읽지 않아 입력이 끊겼습니다. 런처를 다시 시작하세요";
@@ -11,7 +11,7 @@ const retryLine = '{"cmd":"retry"}\n';
 // Connects to the launcher's page and waits for its page-side API.
 export async function connectToPage(launcher) {
   await launcher.connect();
-  await launcher.waitFor("typeof window.launcherShell?.listen === 'function'", 15000);
+  await launcher.waitFor("typeof window.launcherShell?.listen === 'function'");
 }
 
 // The environment of a launcher whose engine records what it reads into `record` and reads
@@ -24,9 +24,9 @@ export const readRecord = (file) => (fs.existsSync(file) ? fs.readFileSync(file,
 
 // Sends "retry" and waits until the engine has read it: from then on it reads nothing.
 export async function stopEngineReading(launcher, record) {
-  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 15000);
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'");
   await launcher.evaluate(`window.launcherShell.invoke("engine_retry", {})`);
-  await waitUntil("the engine to read its last line", 15000, () => readRecord(record).endsWith(retryLine));
+  await waitUntil("the engine to read its last line", eventBound, () => readRecord(record).endsWith(retryLine));
 }
 
 // Settles a call in the page without throwing: "ok" or the rejection's text.
@@ -55,7 +55,7 @@ export async function fillEnginePipe(launcher) {
 // launcher ends at once after sending it: an engine that wrote to an ended launcher would die of
 // the broken pipe before reading.
 export async function engineWaitingForInput(pid) {
-  return waitUntil("the engine to wait for its input", 20000, () => {
+  return waitUntil("the engine to wait for its input", eventBound, () => {
     for (const engine of enginesOf(pid)) {
       let call = "";
       try {

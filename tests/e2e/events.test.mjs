@@ -20,31 +20,25 @@ after(async () => {
 });
 
 test("an engine event arrives at every listener of its name, and only there", async () => {
-  const received = await launcher.evaluate(`new Promise((resolve, reject) => {
-    const seen = { first: [], second: [], other: [] };
+  const answer = await launcher.evaluate(`(async () => {
+    const seen = (window.__seen = { first: [], second: [], other: [] });
     const shell = window.launcherShell;
-    Promise.all([
+    await Promise.all([
       shell.listen("engine-org-select", (e) => seen.first.push(e)),
       shell.listen("engine-org-select", (e) => seen.second.push(e)),
       shell.listen("engine-safety-number", (e) => seen.other.push(e)),
-    ]).then(() => shell.invoke("list_orgs", {}))
-      .then((answer) => {
-        const started = Date.now();
-        (function check() {
-          if (seen.first.length && seen.second.length) return resolve({ answer, seen });
-          if (Date.now() - started > 15000) return reject("no engine-org-select event: " + JSON.stringify(seen));
-          setTimeout(check, 50);
-        })();
-      }, (error) => reject("list_orgs failed: " + error));
-  })`);
-  assert.equal(received.answer, null);
-  const [event] = received.seen.first;
+    ]);
+    return shell.invoke("list_orgs", {});
+  })()`);
+  assert.equal(answer, null);
+  const seen = await launcher.waitFor("window.__seen.first.length && window.__seen.second.length && window.__seen");
+  const [event] = seen.first;
   assert.equal(event.event, "engine-org-select");
   assert.equal(typeof event.id, "number");
   assert.equal(event.payload.evt, "orgSelect");
   assert.ok(Array.isArray(event.payload.orgs) && event.payload.orgs.length > 0);
-  assert.deepEqual(received.seen.second[0].payload, event.payload);
-  assert.deepEqual(received.seen.other, []);
+  assert.deepEqual(seen.second[0].payload, event.payload);
+  assert.deepEqual(seen.other, []);
 });
 
 test("listen needs a handler function", async () => {

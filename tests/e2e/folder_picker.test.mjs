@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 
 const DIALOG_TITLE = "작업 폴더(KELMOR 루트) 선택";
 let desktop;
@@ -31,7 +31,7 @@ async function startChange() {
 }
 
 async function dialog() {
-  return waitUntil("the folder dialog", 15000, async () => (await launcher.windowsTitled(DIALOG_TITLE))[0], 200);
+  return waitUntil("the folder dialog", eventBound, async () => (await launcher.windowsTitled(DIALOG_TITLE))[0], 200);
 }
 
 test("choosing a folder answers with its path while the page stays responsive", async () => {
@@ -47,7 +47,7 @@ test("choosing a folder answers with its path while the page stays responsive", 
   await desktop.x("xdotool", ["key", "ctrl+a"]);
   await desktop.x("xdotool", ["type", "--delay", "20", chosen]);
   await desktop.x("xdotool", ["key", "Return"]);
-  await launcher.waitFor("window.__picked !== undefined", 15000);
+  await launcher.waitFor("window.__picked !== undefined");
   assert.deepEqual(await launcher.evaluate("window.__picked"), { ok: true, value: chosen });
 });
 
@@ -56,6 +56,6 @@ test("cancelling the dialog answers null", async () => {
   const id = await dialog();
   await desktop.x("xdotool", ["windowactivate", "--sync", id]);
   await desktop.x("xdotool", ["key", "Escape"]);
-  await launcher.waitFor("window.__picked !== undefined", 15000);
+  await launcher.waitFor("window.__picked !== undefined");
   assert.deepEqual(await launcher.evaluate("window.__picked"), { ok: true, value: null });
 });

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { Desktop, Launcher, waitUntil, windowFacts } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil, windowFacts } from "./lib/launcher.mjs";
 
 const TITLE = "KELMOR 런처";
 let desktop;
@@ -33,7 +33,7 @@ async function startShown(t) {
   t.after(() => launcher.stop());
   await launcher.connect();
   const id = await launcher.waitForWindow(TITLE);
-  await waitUntil("the window to be mapped", 10000, async () => (await windowFacts(desktop, id)).viewable);
+  await waitUntil("the window to be mapped", eventBound, async () => (await windowFacts(desktop, id)).viewable);
   return { launcher, id };
 }
 
@@ -41,14 +41,14 @@ async function startShown(t) {
 // with 0 without a window of its own while the first brings its window back, focused.
 async function secondLaunchBringsBack(launcher, id, { how, put, args }) {
   await put();
-  await waitUntil(`the window to be ${how}`, 10000, async () => !(await windowFacts(desktop, id)).viewable);
+  await waitUntil(`the window to be ${how}`, eventBound, async () => !(await windowFacts(desktop, id)).viewable);
   const second = launcher.startAnother({ args });
-  const ended = await second.waitForExit(20000);
+  const ended = await second.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
     `second launch (${how}) output:\n${second.output}`);
   assert.deepEqual(await pidWindows(second.process.pid), []);
-  await waitUntil(`the window ${how} to come back`, 10000, async () => (await windowFacts(desktop, id)).viewable);
-  await waitUntil(`the window ${how} to get the focus`, 10000, async () => (await activeWindow()) === id);
+  await waitUntil(`the window ${how} to come back`, eventBound, async () => (await windowFacts(desktop, id)).viewable);
+  await waitUntil(`the window ${how} to get the focus`, eventBound, async () => (await activeWindow()) === id);
   assert.equal(launcher.process.exited, false);
 }
 
@@ -84,6 +84,6 @@ test("an instance that takes the connection but never answers counts as gone", a
   await new Promise((resolve) => hung.listen(socketPath, resolve));
   t.after(() => hung.close());
   launcher.launch();
-  await launcher.connect(40000);
+  await launcher.connect();
   assert.ok(await launcher.waitForWindow(TITLE));
 });

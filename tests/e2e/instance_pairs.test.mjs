@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, freePort, waitUntil } from "./lib/launcher.mjs";
 import { enginesOf } from "./engine_support.mjs";
 import { processes } from "./update_support.mjs";
 
@@ -86,14 +86,14 @@ async function racePair(t) {
     error.message += `\n${lines.join("\n---\n")}`;
     throw error;
   };
-  await waitUntil("each launcher to end or to listen on the guard's name", 60000, () =>
+  await waitUntil("each launcher to end or to listen on the guard's name", eventBound, () =>
     launchers.every((child, i) => child.exited || listenersOn(runtime, [pids[i]]).length === 1)).catch(explained);
   const running = launchers.filter((child) => !child.exited);
   const listeners = listenersOn(runtime, pids);
   for (const child of running) {
     const pid = child.process.pid;
-    await waitUntil(`the window of launcher ${pid}`, 30000, async () => (await windowsOf(pid)).length > 0).catch(explained);
-    await waitUntil(`the engine of launcher ${pid} or its failure`, 30000,
+    await waitUntil(`the window of launcher ${pid}`, eventBound, async () => (await windowsOf(pid)).length > 0).catch(explained);
+    await waitUntil(`the engine of launcher ${pid} or its failure`, eventBound,
       () => enginesOf(pid).length > 0 || engineFailure.test(child.output)).catch(explained);
   }
   const ended = await Promise.all(launchers.filter((child) => child.exited).map((child) => child.exit));

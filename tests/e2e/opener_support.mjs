@@ -15,7 +15,9 @@ export function fakeOpener(dir) {
   const script = path.join(bin, "xdg-open");
   // The script becomes a plain `sh -c`, so that the shell's descriptor on the script file is not
   // among what is recorded; and the records are written through `exec >`, because a redirection
-  // of a single command makes the shell keep a copy of its standard output while it runs.
+  // of a single command makes the shell keep a copy of its standard output while it runs. The
+  // shell reads its own status with its builtins: a `cat` would read it while the shell forks
+  // for it, which the shell does with every signal blocked.
   fs.writeFileSync(
     script,
     `#!/bin/sh
@@ -24,7 +26,7 @@ d="$KELMOR_FAKE_OPENER_DIR"
 exec > "$d/$$.fds"
 ls /proc/$$/fd
 exec > "$d/$$.status"
-cat /proc/$$/status
+while IFS= read -r line; do printf "%s\\n" "$line"; done < /proc/$$/status
 exec > "$d/$$.args"
 printf "%s\\n" "$@"
 exec >> "$d/started"

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { Desktop, Launcher, freePort, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, freePort, waitUntil } from "./lib/launcher.mjs";
 import { engineWaitingForInput } from "./engine_support.mjs";
 import { fakeOpener } from "./opener_support.mjs";
 
@@ -24,8 +24,8 @@ after(async () => {
 
 // The page of a started launcher, with its page-side API in place.
 async function connected(launcher) {
-  await launcher.connect(60000);
-  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 30000);
+  await launcher.connect();
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'");
   return launcher;
 }
 
@@ -95,9 +95,9 @@ test("a handler in the foreground inherits only the standard streams and default
     const before = opener.started().length;
     opener.hold();
     await openerCallWithRoundTrip(launcher, command, args);
-    const pid = await waitUntil(`${command}'s handler to start`, 20000, async () => opener.started()[before]);
+    const pid = await waitUntil(`${command}'s handler to start`, eventBound, async () => opener.started()[before]);
     // The round trip behind the opener command completes while the handler is still blocked.
-    await launcher.waitFor("window.__order.some((a) => a.startsWith('app_version'))", 20000);
+    await launcher.waitFor("window.__order.some((a) => a.startsWith('app_version'))");
     const order = await launcher.evaluate("window.__order");
     assert.equal(order[0], "app_version 1.3.7", `${command}: answers in the order ${JSON.stringify(order)}`);
     assert.ok(isRunning(pid), `${command}: the handler still runs`);
@@ -109,10 +109,10 @@ test("a handler in the foreground inherits only the standard streams and default
     else assert.match(target, operand);
 
     opener.release();
-    await waitUntil(`${command}'s handler to end`, 20000, async () => !isRunning(pid));
+    await waitUntil(`${command}'s handler to end`, eventBound, async () => !isRunning(pid));
     if (command !== "google_login") {
       // A handler that ran in the foreground counts as started.
-      await launcher.waitFor("window.__opener !== undefined", 20000);
+      await launcher.waitFor("window.__opener !== undefined");
       assert.deepEqual(await launcher.evaluate("window.__opener"), { ok: true, value: null }, command);
     }
   }
@@ -126,7 +126,7 @@ test("a failing opener's own text is the answer", async (t) => {
   await connected(launcher);
   for (const { command, args } of OPENER_COMMANDS.filter((c) => c.command !== "google_login")) {
     await openerCallWithRoundTrip(launcher, command, args);
-    await launcher.waitFor("window.__opener !== undefined", 20000);
+    await launcher.waitFor("window.__opener !== undefined");
     assert.deepEqual(await launcher.evaluate("window.__opener"), { ok: false, value: "xdg-open failed with exit status 4" }, command);
   }
   const google = await launcher.evaluate(
@@ -168,10 +168,10 @@ test("the command line opens no DevTools endpoint, and a second launch with any 
     args: [`--remote-debugging-port=${direct}`, "--webEngineArgs", `--remote-debugging-port=${forwarded}`],
   });
   t.after(() => launcher.stop());
-  await launcher.waitForWindow("KELMOR 런처", 30000);
+  await launcher.waitForWindow("KELMOR 런처");
   // A renderer runs once the web engine has started (its DevTools server first) and the page
   // is on its way.
-  await waitUntil("the page's renderer", 30000, async () => rendererRunsUnder(launcher.process.process.pid));
+  await waitUntil("the page's renderer", eventBound, async () => rendererRunsUnder(launcher.process.process.pid));
   assert.equal(await refused(direct), true, `port ${direct} of --remote-debugging-port:\n${launcher.process.output}`);
   assert.equal(await refused(forwarded), true, `port ${forwarded} of --webEngineArgs:\n${launcher.process.output}`);
 
@@ -183,7 +183,7 @@ test("the command line opens no DevTools endpoint, and a second launch with any 
   ];
   for (const args of secondLaunches) {
     const second = launcher.startAnother({ args });
-    const ended = await second.waitForExit(30000);
+    const ended = await second.waitForExit(eventBound);
     assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
       `second launch with ${args.join(" ")}:\n${second.output}`);
   }
@@ -200,7 +200,7 @@ test("a start without a display ends with the launcher's message and 101", async
   for (const display of [undefined, unusedDisplay()]) {
     const launcher = await Launcher.start({ desktop, env: { DISPLAY: display, QT_QPA_PLATFORM: undefined } });
     t.after(() => launcher.stop());
-    const ended = await launcher.process.waitForExit(60000);
+    const ended = await launcher.process.waitForExit(eventBound);
     const what = display ?? "no DISPLAY";
     assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 101, signal: null },
       `${what}:\n${launcher.process.output}`);
@@ -245,10 +245,10 @@ test("SIGTERM, SIGINT and SIGHUP tell the engine to quit and end the launcher wi
     assert.equal(signalField(status, "SigBlk"), 0n, status);
 
     process.kill(pid, signal);
-    const ended = await launcher.process.waitForExit(20000);
+    const ended = await launcher.process.waitForExit(eventBound);
     assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
       `${signal}:\n${launcher.process.output}`);
-    await waitUntil("the engine to end on its quit", 20000, async () => !isRunning(Number(engine)));
+    await waitUntil("the engine to end on its quit", eventBound, async () => !isRunning(Number(engine)));
     assert.equal(fs.readFileSync(record, "utf8"), '{"cmd":"quit"}\n', signal);
   }
 });

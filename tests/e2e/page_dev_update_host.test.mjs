@@ -9,7 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import fs from "node:fs";
 import os from "node:os";
-import { Desktop, Launcher, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, launcherPath, waitUntil } from "./lib/launcher.mjs";
 import { assertNoUpdateHost, pageOf } from "./page_support.mjs";
 
 const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -25,7 +25,7 @@ before(async () => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "kelmor-e2e-dev-update-"));
   host = spawn(path.join(sourceRoot, "tools", "fake_update_host", "serve-dev"), [buildDir, "current", folder], { stdio: ["ignore", "pipe", "pipe"] });
   for (const stream of [host.stdout, host.stderr]) stream.on("data", (d) => (hostOutput += d));
-  await waitUntil("the development update host", 30000, () => {
+  await waitUntil("the development update host", eventBound, () => {
     if (host.exitCode !== null) throw Object.assign(new Error(`serve-dev ended: ${hostOutput}`), { fatal: true });
     return /serving/.test(hostOutput);
   });
@@ -69,6 +69,6 @@ test("the update host of ./run serves the running version, signed: the button sa
 
 test("Qt's logging settings bring the web engine's start-up report back", async (t) => {
   const launcher = await startSignedIn(t, { QT_LOGGING_RULES: "qt.webenginecontext.info=true" });
-  await waitUntil("the start-up report", 20000, () => /Init Parameters/.test(launcher.process.output));
+  await waitUntil("the start-up report", eventBound, () => /Init Parameters/.test(launcher.process.output));
   assert.match(launcher.process.output, /GL Type/);
 });

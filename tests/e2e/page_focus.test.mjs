@@ -5,7 +5,7 @@
 // notices under the reject dialog, the focus is always on something in view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { pressKey, rightPassword, startPageUnderTest } from "./page_support.mjs";
+import { holdPageTimers, pressKey, releasePageTimers, rightPassword, startPageUnderTest } from "./page_support.mjs";
 
 const email = "kim@kelmor.test";
 const status = (fields) => ({ evt: "status", loggedIn: true, email, name: null, orgLocale: "ko", ...fields });
@@ -100,10 +100,13 @@ test("with four notices under the reject dialog, the focus is always on somethin
   }
   await page.shot("dialog-over-notices");
   // While the button waits for the engine, the card holds the focus, and it is in view too.
+  // The button's 1,500 ms after the engine's answer are held until that is seen.
+  await holdPageTimers(launcher, 1500);
   await pressKey(launcher, "Enter");
   await page.waitText("#reject-retry", "재연결 중…");
   assert.equal(await launcher.evaluate("document.activeElement.classList.contains('modal-card')"), true);
   assert.equal(await page.focusProblem(), "");
+  await releasePageTimers(launcher);
   await page.waitText("#reject-retry", "다시 시도");
   assert.equal(await page.focusedId(), "reject-retry");
   assert.equal(await page.focusProblem(), "");
@@ -132,9 +135,12 @@ test("the update button pressed with Enter has the focus again when its flow end
   // No update host answers here: the check has failed and the button is enabled.
   await page.waitText("#update", "업데이트 확인 실패 — 클릭해 재시도");
   assert.equal(await focusOn("#update"), true);
+  // The failure's label stays until the page's 1,800 ms before the re-check, held here.
+  await holdPageTimers(launcher, 1800);
   await pressKey(launcher, "Enter");
   await launcher.waitFor("document.querySelector('#update').textContent.startsWith('업데이트 실패: ')");
   assert.equal(await launcher.evaluate("document.querySelector('#update').getAttribute('aria-live')"), "assertive");
+  await releasePageTimers(launcher);
   await launcher.waitFor("document.activeElement?.id === 'update'");
   assert.equal(await launcher.evaluate("document.querySelector('#update').disabled"), false);
 });

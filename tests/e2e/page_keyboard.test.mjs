@@ -8,9 +8,11 @@ import { Desktop, Launcher } from "./lib/launcher.mjs";
 import {
   assertNoUpdateHost,
   bridgeCalls,
+  holdPageTimers,
   pageOf,
   pressKey,
   recordBridgeCalls,
+  releasePageTimers,
   rightPassword,
   startAccountService,
   writeEngineScript,
@@ -146,7 +148,9 @@ test("the reject dialog holds the keyboard and the pointer: Tab and Enter reach 
   assert.equal(await page.exists(".launcher"), true);
   assert.equal(await activeId(), "reject-retry", "the press on the backdrop kept the focus");
 
-  // Enter presses the dialog's own button; while it waits, the focus stays in the dialog.
+  // Enter presses the dialog's own button; while it waits, the focus stays in the dialog. It
+  // waits until 1,500 ms after the engine's answer, held here until the test is done with it.
+  await holdPageTimers(launcher, 1500);
   await pressKey(launcher, "Enter");
   assert.equal(await bridgeCalls(launcher, "engine_retry"), 1);
   await page.waitText("#reject-retry", "재연결 중…");
@@ -155,6 +159,7 @@ test("the reject dialog holds the keyboard and the pointer: Tab and Enter reach 
   await pressKey(launcher, "Enter");
   assert.equal(await bridgeCalls(launcher, "engine_retry"), 1, "the waiting button is not pressed again");
   assert.equal(await bridgeCalls(launcher, "engine_logout"), 1);
+  await releasePageTimers(launcher);
   await page.waitText("#reject-retry", "다시 시도");
   assert.equal(await activeId(), "reject-retry");
 

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 import { fakeOpener } from "./opener_support.mjs";
 import { AccountService, assertNoUpdateHost, pageOf, writeEngineScript } from "./page_support.mjs";
 
@@ -69,7 +69,7 @@ test("a Google sign-in whose browser fails late shows the failure with the opene
   opener.hold();
   opener.exitWith(3);
   await launcher.click("#google");
-  await waitUntil("the stand-in xdg-open", 20000, async () => opener.started().length > runs);
+  await waitUntil("the stand-in xdg-open", eventBound, async () => opener.started().length > runs);
   // Held past the launcher's settle time for the opener (1,500 ms), so that the failure comes
   // after the browser was taken as started. The outcome does not depend on how long this
   // lasts: the pause only makes the failure a late one rather than an early one.
@@ -79,7 +79,7 @@ test("a Google sign-in whose browser fails late shows the failure with the opene
   assert.deepEqual(await button(), { text: "브라우저에서 로그인 중…", disabled: true });
   await page.shot("signin-google-waiting-ko");
   opener.release();
-  await page.waitText("#msg", "Google 로그인 실패: xdg-open failed with exit status 3", 20000);
+  await page.waitText("#msg", "Google 로그인 실패: xdg-open failed with exit status 3");
   assert.deepEqual(await button(), { text: "Google로 계속하기", disabled: false });
   await assertFits("Google sign-in failure");
   await page.shot("signin-google-failed-ko");
@@ -161,9 +161,12 @@ test("the workspace menu lists the engine's workspaces; a pick switches page and
 test("log-out returns to the sign-in screen, drawn in the language of the moment", async () => {
   await launcher.evaluate("window.__statuses.length = 0");
   await launcher.click("#logout");
-  await page.waitFor("#apple");
   await launcher.waitFor("window.__statuses.some((s) => s.loggedIn === false && s.orgLocale === 'en')");
-  assert.deepEqual(await page.texts(".actions > button span"), ["Continue with Apple", "Continue with Google", "Continue with email"]);
+  // The engine's statuses may come before the log-out's own answer, and a language change
+  // leaves a sign-in screen that is drawn already as it is: the screen that the answered
+  // log-out draws is in English.
+  const english = ["Continue with Apple", "Continue with Google", "Continue with email"];
+  await launcher.waitFor(`JSON.stringify([...document.querySelectorAll(".actions > button span")].map((e) => e.textContent)) === ${JSON.stringify(JSON.stringify(english))}`);
   await assertFits("English sign-in screen");
   await page.shot("signin-en");
   await launcher.click("#email");

@@ -6,7 +6,7 @@ import https from "node:https";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Desktop, Launcher, artifactsDir, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, artifactsDir, eventBound, launcherPath, waitUntil } from "./lib/launcher.mjs";
 import { engineSays } from "./engine_support.mjs";
 
 const sourceRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -25,7 +25,7 @@ export class AccountService {
     service.process = spawn(binary, ["--port", String(accountServicePort)], { stdio: ["ignore", "pipe", "pipe"] });
     service.exit = new Promise((resolve) => service.process.once("exit", resolve));
     for (const stream of [service.process.stdout, service.process.stderr]) stream.on("data", (d) => (service.output += d));
-    await waitUntil("the fake account service", 10000, () => {
+    await waitUntil("the fake account service", eventBound, () => {
       if (service.process.exitCode !== null) throw new Error(`fake account service ended: ${service.output}`);
       return /listening on/.test(service.output);
     });
@@ -37,7 +37,7 @@ export class AccountService {
     const body = await new Promise((resolve, reject) => {
       const url = `https://127.0.0.1:${accountServicePort}/dev/last-code?email=${encodeURIComponent(email)}`;
       https
-        .get(url, { ca: testCa, timeout: 5000 }, (res) => {
+        .get(url, { ca: testCa, timeout: eventBound }, (res) => {
           let text = "";
           res.on("data", (d) => (text += d));
           res.on("end", () => resolve(text));
@@ -65,7 +65,9 @@ export async function assertNoUpdateHost() {
     const socket = net.connect({ host: "127.0.0.1", port: updateHostPort });
     socket.once("connect", () => (socket.destroy(), resolve(true)));
     socket.once("error", () => resolve(false));
-    socket.setTimeout(2000, () => (socket.destroy(), resolve(false)));
+    // A connection on the loopback is answered at once, either way; one that hangs is taken
+    // for a host, so that nothing is started against it.
+    socket.setTimeout(eventBound, () => (socket.destroy(), resolve(true)));
   });
   if (listening) throw new Error(`an update host listens on 127.0.0.1:${updateHostPort}; the development launcher would update itself`);
 }
@@ -181,10 +183,10 @@ export function pageOf(launcher) {
     visible: (selector) =>
       launcher.evaluate(`(() => { const e = document.querySelector(${js(selector)}); return !!e && e.getClientRects().length > 0; })()`),
     texts: (selector) => launcher.evaluate(`[...document.querySelectorAll(${js(selector)})].map((e) => e.textContent)`),
-    waitText: (selector, expected, timeoutMs = 15000) =>
+    waitText: (selector, expected, timeoutMs = eventBound) =>
       launcher.waitFor(`document.querySelector(${js(selector)})?.textContent === ${js(expected)}`, timeoutMs),
-    waitFor: (selector, timeoutMs = 15000) => launcher.waitFor(`!!document.querySelector(${js(selector)})`, timeoutMs),
-    waitGone: (selector, timeoutMs = 15000) => launcher.waitFor(`!document.querySelector(${js(selector)})`, timeoutMs),
+    waitFor: (selector, timeoutMs = eventBound) => launcher.waitFor(`!!document.querySelector(${js(selector)})`, timeoutMs),
+    waitGone: (selector, timeoutMs = eventBound) => launcher.waitFor(`!document.querySelector(${js(selector)})`, timeoutMs),
     // Waits until the page's finite animations and transitions have finished.
     stillness: () =>
       launcher.evaluate(`Promise.all(document.getAnimations()
@@ -242,7 +244,7 @@ export class HoldingHttps {
     });
     // The previous test's stand-in on this fixed port may still be ending; the port is free
     // once it has.
-    await waitUntil(`127.0.0.1:${port} to be free`, 20000, () =>
+    await waitUntil(`127.0.0.1:${port} to be free`, eventBound, () =>
       new Promise((resolve, reject) => {
         const settle = (listening) => {
           server.server.off("error", failed).off("listening", settle);
@@ -286,7 +288,7 @@ export class HoldingHttps {
   }
 
   // The requests to `where` that wait, once there are `count` of them.
-  held(where, count = 1, timeoutMs = 20000) {
+  held(where, count = 1, timeoutMs = eventBound) {
     return waitUntil(`${count} held request(s) to ${where}`, timeoutMs, () => {
       const waiting = this.holding.get(where) ?? [];
       return waiting.length >= count ? waiting.slice() : null;
@@ -361,6 +363,30 @@ export async function pressKey(launcher, key, { shift = false } = {}) {
   const common = { key, code: key, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, modifiers: shift ? 8 : 0 };
   await launcher.devtools.send("Input.dispatchKeyEvent", { type: text ? "keyDown" : "rawKeyDown", text, unmodifiedText: text, ...common });
   await launcher.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", ...common });
+}
+
+// Holds back, in the page, every timer set from now on for exactly `ms` milliseconds (the page's
+// own pauses, such as the 1,800 ms before the update button is enabled again), so that a test
+// sees the state before it for as long as it needs; the page's other timers run as usual.
+// releasePageTimers() runs the held ones, in their order, and ends the hold.
+export async function holdPageTimers(launcher, ms) {
+  await launcher.evaluate(`(() => {
+    const own = window.__ownSetTimeout ?? (window.__ownSetTimeout = window.setTimeout);
+    window.__heldTimers = [];
+    window.setTimeout = function (fn, delay, ...args) {
+      if (delay !== ${ms}) return own.call(window, fn, delay, ...args);
+      window.__heldTimers.push(() => fn(...args));
+      return -window.__heldTimers.length;
+    };
+    return true;
+  })()`);
+}
+export async function releasePageTimers(launcher) {
+  await launcher.evaluate(`(() => {
+    window.setTimeout = window.__ownSetTimeout;
+    for (const run of window.__heldTimers.splice(0)) window.setTimeout(run, 0);
+    return true;
+  })()`);
 }
 
 // Records, in the page, every command that the page sends over the bridge from now on

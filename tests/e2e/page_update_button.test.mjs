@@ -5,8 +5,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
-import { assertNoUpdateHost, manifestPath, pageOf, startUpdateHost, updateHostPort } from "./page_support.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
+import { assertNoUpdateHost, holdPageTimers, manifestPath, pageOf, releasePageTimers, startUpdateHost, updateHostPort } from "./page_support.mjs";
 
 const downloadPath = "/launcher/kelmor-launcher.exe";
 const newer = {
@@ -42,7 +42,7 @@ after(async () => {
 
 const button = () => launcher.evaluate("(() => { const b = document.querySelector('#update'); return b && { text: b.textContent, disabled: b.disabled }; })()");
 const waitButton = (text, disabled) =>
-  launcher.waitFor(`(() => { const b = document.querySelector('#update'); return !!b && b.textContent === ${JSON.stringify(text)} && b.disabled === ${disabled}; })()`, 20000);
+  launcher.waitFor(`(() => { const b = document.querySelector('#update'); return !!b && b.textContent === ${JSON.stringify(text)} && b.disabled === ${disabled}; })()`);
 
 // The whole label reads: nothing of it cut or outside the window.
 async function assertWhollyVisible(where) {
@@ -81,14 +81,17 @@ test("a click shows its progress, then the failure's whole reason, and after 1,8
   await host.held(downloadPath);
   await waitButton("다운로드 중…", true);
   await page.shot("update-downloading");
-  // The click's check and the installation's manifest are answered by now; the re-check
-  // 1,800 ms after the failure waits until the label has been seen enabled.
+  // The click's check and the installation's manifest are answered by now. The failure's
+  // label stays disabled while the page's 1,800 ms are held; the re-check after them waits at
+  // the update host until the label has been seen enabled.
   const checks = host.count(manifestPath);
+  await holdPageTimers(launcher, 1800);
   host.hold(manifestPath);
   host.release(downloadPath);
   await waitButton(`업데이트 실패: ${tooSmall}`, true);
   await assertWhollyVisible("Korean failure");
   await page.shot("update-failed-ko");
+  await releasePageTimers(launcher);
   await host.held(manifestPath);
   assert.deepEqual(await button(), { text: `업데이트 실패: ${tooSmall}`, disabled: false });
   host.release(manifestPath);
@@ -103,7 +106,7 @@ test("the window's focus checks again while the status screen shows", async () =
   // Another window takes the focus, then the launcher's window gets it back.
   const other = spawn("xmessage", ["-name", "kelmor-other-window", "another window"], { env: desktop.env(), stdio: "ignore" });
   try {
-    const otherWindow = await waitUntil("the other window", 20000, async () => {
+    const otherWindow = await waitUntil("the other window", eventBound, async () => {
       const { stdout } = await desktop.x("xdotool", ["search", "--onlyvisible", "--classname", "kelmor-other-window"]).catch(() => ({ stdout: "" }));
       return stdout.split("\n").filter(Boolean)[0];
     });
@@ -123,6 +126,8 @@ test("an English failure with a long reason reads whole on a taller button", asy
   host.manifest = { ...newer, url };
   await launcher.evaluate(`window.launcherShell.invoke("select_org", { orgId: "o3", orgName: "Acme Analytics", orgLocale: "en" })`);
   await waitButton("Update", false);
+  // The failure's label stays while the page's 1,800 ms before the re-check are held.
+  await holdPageTimers(launcher, 1800);
   await launcher.click("#update");
   const reason = `error sending request for url (${url})`;
   const label = `Update failed: ${reason.slice(0, 90)}`;
@@ -130,4 +135,5 @@ test("an English failure with a long reason reads whole on a taller button", asy
   const height = await assertWhollyVisible("English failure");
   assert.ok(height > 46, `the button stays one line (${height} px) for a label that cannot fit one`);
   await page.shot("update-failed-en");
+  await releasePageTimers(launcher);
 });

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Desktop, Launcher, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, launcherPath, waitUntil } from "./lib/launcher.mjs";
 import { chooseFromMenu } from "./lib/tray.mjs";
 import { AdoptedProcess, killLaunchersIn, launchersRunningFrom } from "./update_support.mjs";
 
@@ -35,7 +35,7 @@ const exeOf = (pid) => fs.readlinkSync(`/proc/${pid}/exe`);
 
 // A launcher running from `file` other than the one given, once there is one.
 const launcherRunningFrom = (file, otherThan, what) =>
-  waitUntil(what, 30000, () => launchersRunningFrom(file).find((p) => p.pid !== otherThan)?.pid, 200);
+  waitUntil(what, eventBound, () => launchersRunningFrom(file).find((p) => p.pid !== otherThan)?.pid, 200);
 
 // A launcher prepared to run from `file` under its LOCALAPPDATA; everything run from that
 // folder ends with the test.
@@ -63,7 +63,7 @@ async function startWithTray(launcher) {
 async function restartFromTray(launcher, icon, file) {
   const pid = launcher.process.process.pid;
   await chooseFromMenu(launcher, icon, 2);
-  const ended = await launcher.process.waitForExit(15000);
+  const ended = await launcher.process.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
   return launcherRunningFrom(file, pid, `a launcher restarted from ${file}`).catch((error) => {
     throw new Error(`${error.message}\noutput:\n${launcher.process.output.slice(-4000)}`);
@@ -74,7 +74,7 @@ async function restartFromTray(launcher, icon, file) {
 async function connectToSuccessor(launcher, pid) {
   launcher.devtools?.close();
   launcher.process = new AdoptedProcess(pid);
-  await launcher.connect(40000);
+  await launcher.connect();
 }
 
 test("a launch from the old folder while the launcher runs from the application root hands over and leaves its file alone; a tray restart starts it anew", async (t) => {
@@ -87,7 +87,7 @@ test("a launch from the old folder while the launcher runs from the application 
   const file = fs.statSync(running);
 
   const second = launcher.startAnother({ executable: oldFolderCopy });
-  const ended = await second.waitForExit(60000);
+  const ended = await second.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, second.output);
 
   // The running copy's file is the one it was started from: not deleted, not replaced, and
@@ -126,7 +126,7 @@ test("with LOCALAPPDATA behind a link, a launcher in the old folder moves into t
   launcher.executable = path.join(linked, "pellicor", NAME);
   launcher.launch();
   const pid = launcher.process.process.pid;
-  const ended = await launcher.process.waitForExit(60000);
+  const ended = await launcher.process.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
 
   const copy = path.join(real, "KELMOR", NAME);
@@ -158,7 +158,7 @@ test("an empty LOCALAPPDATA names no folder: a launcher in ./pellicor stays wher
   await startWithTray(launcher);
 
   const engines = path.join(home, ".local", "share", "KELMOR", "engine");
-  await waitUntil("the engine written under ~/.local/share", 30000, () =>
+  await waitUntil("the engine written under ~/.local/share", eventBound, () =>
     fs.existsSync(engines) && fs.readdirSync(engines).some((n) => /^pellicor-desk-[0-9a-f]{8}\.exe$/.test(n)));
   assert.equal(launcher.process.exited, false, launcher.process.output);
   assert.equal(exeOf(launcher.process.process.pid), launcher.executable);

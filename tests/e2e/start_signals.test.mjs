@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Desktop, Launcher, launcherPath, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, launcherPath, waitUntil } from "./lib/launcher.mjs";
 import { readRecord } from "./engine_support.mjs";
 import { launchersRunningFrom } from "./update_support.mjs";
 
@@ -38,7 +38,7 @@ function gatesFor(t, points) {
     dir,
     // Resolves once the launcher waits at every held point; fails at once if it ended.
     async reached(launcher) {
-      return waitUntil(`the launcher to wait at ${points.join(", ")}`, 60000, () => {
+      return waitUntil(`the launcher to wait at ${points.join(", ")}`, eventBound, () => {
         if (launcher.process.exited) {
           throw Object.assign(new Error(`the launcher ended before its gates:\n${launcher.process.output}`), { fatal: true });
         }
@@ -60,7 +60,7 @@ function gatesFor(t, points) {
 const temporaryFiles = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => name.endsWith(".tmp")) : []);
 
 async function assertEndedWithZero(launcher, what) {
-  const ended = await launcher.process.waitForExit(60000);
+  const ended = await launcher.process.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null },
     `${what}:\n${launcher.process.output.slice(-4000)}`);
 }
@@ -99,7 +99,7 @@ for (const point of POINTS) {
       await assertEndedWithZero(launcher, what);
 
       if (point.engine) {
-        await waitUntil(`${what}: the engine to read its quit`, 20000, () => readRecord(record).endsWith(QUIT_LINE));
+        await waitUntil(`${what}: the engine to read its quit`, eventBound, () => readRecord(record).endsWith(QUIT_LINE));
         assert.equal(readRecord(record), QUIT_LINE, what);
       } else {
         assert.equal(fs.existsSync(engineDir), false, `${what}: an engine was written`);
@@ -148,22 +148,37 @@ test("a termination signal while the launcher moves itself completes the move, s
 test("after the start every thread of the launcher blocks the three signals, and its children do not", async (t) => {
   const launcher = await Launcher.start({ desktop });
   t.after(() => launcher.stop());
-  await launcher.connect(60000);
+  await launcher.connect();
   const pid = launcher.process.process.pid;
   const TERMINATION = (1n << 0n) | (1n << 1n) | (1n << 14n); // SIGHUP, SIGINT, SIGTERM
   const blocked = (status) => BigInt(`0x${/^SigBlk:\s*([0-9a-f]+)$/m.exec(status)[1]}`) & TERMINATION;
-  const threads = fs.readdirSync(`/proc/${pid}/task`);
-  for (const tid of threads) {
-    const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
-    assert.equal(blocked(status), TERMINATION, `thread ${tid}:\n${status}`);
+  // A thread or a child may end while it is read; only those that are there count.
+  const readIfThere = (file) => {
+    try {
+      return fs.readFileSync(file, "utf8");
+    } catch {
+      return null;
+    }
+  };
+  const threads = () => fs.readdirSync(`/proc/${pid}/task`);
+  for (const tid of threads()) {
+    const status = readIfThere(`/proc/${pid}/task/${tid}/status`);
+    if (status !== null) assert.equal(blocked(status), TERMINATION, `thread ${tid}:\n${status}`);
   }
-  const children = await waitUntil("the launcher's engine and the web engine's helpers", 20000, () => {
-    const found = threads.flatMap((tid) => fs.readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").split(" ").filter(Boolean));
-    const names = found.map((child) => fs.readFileSync(`/proc/${child}/cmdline`, "utf8"));
+  const children = await waitUntil("the launcher's engine and the web engine's helpers", eventBound, () => {
+    const found = threads().flatMap((tid) => (readIfThere(`/proc/${pid}/task/${tid}/children`) ?? "").split(" ").filter(Boolean));
+    const names = found.map((child) => readIfThere(`/proc/${child}/cmdline`) ?? "");
     return names.some((n) => n.includes("pellicor-desk-")) && names.some((n) => n.includes("QtWebEngineProcess")) ? found : null;
   });
+  // A child blocks every signal for a moment while it starts a thread or a process; the mask it
+  // runs with is the one it shows otherwise.
   for (const child of children) {
-    const status = fs.readFileSync(`/proc/${child}/status`, "utf8");
-    assert.equal(blocked(status), 0n, `child ${child}:\n${status}`);
+    let status = null;
+    await waitUntil(`child ${child} to run with the three signals unblocked`, eventBound, () => {
+      status = readIfThere(`/proc/${child}/status`);
+      return status === null || blocked(status) === 0n;
+    }, 20).catch((error) => {
+      throw new Error(`${error.message}:\n${status}`);
+    });
   }
 });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import os from "node:os";
-import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 import {
   AdoptedProcess,
   StdinTap,
@@ -62,15 +62,15 @@ const received = (record) => (fs.existsSync(record) ? fs.readFileSync(record, "u
 
 // The single engine process that `launcherPid` started, once it runs.
 const engineOf = (localAppData, launcherPid) =>
-  waitUntil(`the engine of launcher ${launcherPid}`, 20000, () => {
+  waitUntil(`the engine of launcher ${launcherPid}`, eventBound, () => {
     const engines = engineProcesses(localAppData).filter((p) => p.ppid === launcherPid);
     return engines.length === 1 ? engines[0] : null;
   });
 
 // Connects once the page's bridge is there (a successor's page may still be setting it up).
 async function connectToPage(launcher) {
-  await launcher.connect(40000);
-  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'", 15000);
+  await launcher.connect();
+  await launcher.waitFor("typeof window.launcherShell?.invoke === 'function'");
 }
 
 // Settles a command from the page into {ok, value}.
@@ -82,7 +82,7 @@ const invoke = (launcher, command) =>
 // The answer of an install_update of the test's own. The page's automatic update may still hold
 // the installation; its outcome is not shown.
 const installAnswer = (launcher, what) =>
-  waitUntil(`install_update to answer (${what})`, 60000, async () => {
+  waitUntil(`install_update to answer (${what})`, eventBound, async () => {
     const answer = await invoke(launcher, "install_update");
     return answer.value === INSTALLATION_RUNNING ? null : answer;
   }, 250);
@@ -105,14 +105,14 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   const oldEngineInput = new StdinTap(oldEngine.pid);
   t.after(() => oldEngineInput.close());
   // Polled: a long race against the exit would keep its timer, and the test process, alive.
-  await waitUntil("the launcher to end after the swap", 60000, () => launcher.process.exited);
+  await waitUntil("the launcher to end after the swap", eventBound, () => launcher.process.exited);
   const ended = await launcher.process.exit;
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, launcher.process.output);
 
   // The successor runs from the launcher path, which holds the new bytes.
   // The successor writes to the standard streams it inherited, which the first process's
   // output collects.
-  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
+  const successorPid = await waitUntil("a launcher running from the launcher path", eventBound, () =>
     launchersRunningFrom(launcherExe).find((p) => p.pid !== oldPid)?.pid,
   ).catch((error) => {
     throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
@@ -124,7 +124,7 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   assert.ok(watch.bytes.equals(oldBytes), "the old copy does not hold the previous executable");
 
   // The previous engine was told to quit and is gone; the successor started its own.
-  await waitUntil("the previous engine to end", 10000, () => !isRunning(oldEngine.pid));
+  await waitUntil("the previous engine to end", eventBound, () => !isRunning(oldEngine.pid));
   assert.deepEqual(oldEngineInput.unread().split("\n").filter(Boolean), [QUIT_LINE], "the engine was not sent the quit line alone");
   const newEngine = await engineOf(localAppData, successorPid);
   assert.notEqual(newEngine.pid, oldEngine.pid);
@@ -137,7 +137,7 @@ test("the automatic update at start-up swaps in 1.3.8, starts it and ends with 0
   // Its own start-up sweep removed the old copy (Linux lets a running executable be deleted),
   // and 1.3.8 does not update itself again.
   assert.deepEqual(await invoke(launcher, "check_update"), { ok: true, value: null });
-  await waitUntil("the successor's sweep of the leftovers", 10000, () => folderNames().join() === path.basename(launcherExe));
+  await waitUntil("the successor's sweep of the leftovers", eventBound, () => folderNames().join() === path.basename(launcherExe));
 
   // Quit and started once more: the folder keeps only the launcher, which is 1.3.8.
   await launcher.process.kill();
@@ -180,7 +180,7 @@ test("a refused signature leaves the launcher, its engine and its folder as they
     // A later command still reaches the same engine.
     const count = received(record).filter((line) => line === '{"cmd":"listOrgs"}').length;
     assert.deepEqual(await invoke(launcher, "list_orgs"), { ok: true, value: null }, what);
-    await waitUntil(`${what}: the engine to receive listOrgs`, 10000, () =>
+    await waitUntil(`${what}: the engine to receive listOrgs`, eventBound, () =>
       received(record).filter((line) => line === '{"cmd":"listOrgs"}').length === count + 1,
     );
   }
@@ -205,10 +205,10 @@ test("a launcher whose file was replaced while it runs updates the file at its p
   const newBytes = await host.publish({ executable: nextBuild });
   // A successful installation never answers: the process ends.
   await launcher.evaluate(`void window.launcherShell.invoke("install_update", {}), true`);
-  await waitUntil("the launcher to end after the swap", 60000, () => first.exited);
+  await waitUntil("the launcher to end after the swap", eventBound, () => first.exited);
   const ended = await first.exit;
   assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null }, first.output);
-  const successorPid = await waitUntil("a launcher running from the launcher path", 20000, () =>
+  const successorPid = await waitUntil("a launcher running from the launcher path", eventBound, () =>
     launchersRunningFrom(launcherExe).find((p) => p.pid !== pid)?.pid,
   ).catch((error) => {
     throw new Error(`${error.message}\nfolder: ${folderNames()}\noutput:\n${first.output.slice(-4000)}`);
@@ -249,7 +249,7 @@ test("an update whose new launcher cannot start leaves one launcher, to which a 
   // The launcher path holds no program now; the second launch is the build itself, with the
   // same environment (and so the same guard).
   const second = launcher.startAnother({ executable: currentBuild });
-  const ended = await second.waitForExit(30000);
+  const ended = await second.waitForExit(eventBound);
   assert.deepEqual(ended && { code: ended.code, signal: ended.signal }, { code: 0, signal: null }, second.output);
   assert.equal(launcher.process.exited, false);
   assert.deepEqual(engineProcesses(localAppData).map((p) => p.pid), [engine.pid], "one engine, the first launcher's");
@@ -282,7 +282,7 @@ test("after a new launcher failed to start, the engine's update requests downloa
   const downloadsBefore = host.downloads();
   const downloads = () => host.downloads() - downloadsBefore;
   assertFailedStart(await installAnswer(launcher, "the first installation"), launcherDir, pid);
-  const engine = await waitUntil("the engine started again", 20000, () => {
+  const engine = await waitUntil("the engine started again", eventBound, () => {
     const engines = engineProcesses(localAppData).filter((p) => p.ppid === pid);
     return engines.length === 1 && engines[0].pid !== firstEngine.pid ? engines[0] : null;
   });
@@ -294,7 +294,7 @@ test("after a new launcher failed to start, the engine's update requests downloa
   const manifestRequests = () => host.requests("/launcher/portable-latest.json");
   for (let round = 1; round <= 4; round++) {
     const seen = manifestRequests();
-    await waitUntil(`the page's check_update of round ${round}`, 30000, async () => {
+    await waitUntil(`the page's check_update of round ${round}`, eventBound, async () => {
       if (manifestRequests() > seen) return true;
       await invoke(launcher, "list_orgs");
       return false;

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Desktop, Launcher, waitUntil } from "./lib/launcher.mjs";
+import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 import { connectToPage, memoryOf } from "./engine_support.mjs";
 import { assertNoUpdateHost, manifestPath, updateHostPort } from "./page_support.mjs";
 
@@ -106,7 +106,7 @@ test("an endless manifest and an endless download fail once their bounds have pa
   t.after(() => launcher.stop());
   await connectToPage(launcher);
   // The start-up check meets the 404 page and ends; nothing else asks for the manifest.
-  await waitUntil("the start-up update check", 30_000, () => host.answersTo(manifestPath).some((a) => a.done));
+  await waitUntil("the start-up update check", eventBound, () => host.answersTo(manifestPath).some((a) => a.done));
   await launcher.evaluate(`window.launcherShell.invoke("app_version", {})`);
 
   host.manifest = "endless";
@@ -116,7 +116,7 @@ test("an endless manifest and an endless download fail once their bounds have pa
   t.diagnostic(`endless manifest: resident ${(idleBeforeManifest / MiB).toFixed(1)} MiB before, peak ${(manifest.peak / MiB).toFixed(1)} MiB; the host wrote ${(manifestAnswer.sent / MiB).toFixed(1)} MiB`);
   assert.deepEqual(manifest.answer, { ok: false, value: DECODING_ERROR });
   assert.ok(manifest.peak <= idleBeforeManifest + GROWTH_BOUND, `peak ${manifest.peak} against ${idleBeforeManifest} before`);
-  await waitUntil("the manifest's connection to close", 10_000, () => manifestAnswer.done);
+  await waitUntil("the manifest's connection to close", eventBound, () => manifestAnswer.done);
   assert.ok(manifestAnswer.clientLeft, "the host ended the manifest, not the launcher");
   assert.ok(manifestAnswer.sent >= MANIFEST_BOUND && manifestAnswer.sent < MANIFEST_BOUND + IN_FLIGHT, `the host wrote ${manifestAnswer.sent} bytes`);
 
@@ -132,7 +132,7 @@ test("an endless manifest and an endless download fail once their bounds have pa
   t.diagnostic(`endless download: resident ${(idleBeforeDownload / MiB).toFixed(1)} MiB before, peak ${(download.peak / MiB).toFixed(1)} MiB; the host wrote ${(downloadAnswer.sent / MiB).toFixed(1)} MiB`);
   assert.deepEqual(download.answer, { ok: false, value: DECODING_ERROR });
   assert.ok(download.peak <= idleBeforeDownload + DOWNLOAD_BOUND + GROWTH_BOUND, `peak ${download.peak} against ${idleBeforeDownload} before`);
-  await waitUntil("the download's connection to close", 10_000, () => downloadAnswer.done);
+  await waitUntil("the download's connection to close", eventBound, () => downloadAnswer.done);
   assert.ok(downloadAnswer.clientLeft, "the host ended the download, not the launcher");
   assert.ok(downloadAnswer.sent >= DOWNLOAD_BOUND && downloadAnswer.sent < DOWNLOAD_BOUND + IN_FLIGHT, `the host wrote ${downloadAnswer.sent} bytes`);
   // The launcher goes on: the engine was never touched and the page still answers.

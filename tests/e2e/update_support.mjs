@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { waitUntil } from "./lib/launcher.mjs";
+import { eventBound, waitUntil } from "./lib/launcher.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -41,7 +41,7 @@ export class UpdateHost {
     });
     host.exit = new Promise((resolve) => host.process.once("exit", resolve));
     for (const stream of [host.process.stdout, host.process.stderr]) stream.on("data", (d) => (host.output += d));
-    await waitUntil("the fake update host", 10000, () => {
+    await waitUntil("the fake update host", eventBound, () => {
       if (host.process.exitCode !== null) throw new Error(`fake update host ended: ${host.output}`);
       return /serving/.test(host.output);
     });
@@ -55,7 +55,7 @@ export class UpdateHost {
     const file = path.join(this.root, "launcher", servedName);
     fs.copyFileSync(executable, file);
     fs.rmSync(`${file}.minisig`, { force: true });
-    await run("minisign", ["-S", "-s", key, "-m", file], { timeout: 20000 });
+    await run("minisign", ["-S", "-s", key, "-m", file], { timeout: eventBound });
     const signature = Buffer.from(fs.readFileSync(`${file}.minisig`)).toString("base64");
     if (tamper) fs.writeFileSync(file, tamper(fs.readFileSync(file)));
     const bytes = fs.readFileSync(file);

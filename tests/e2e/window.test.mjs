@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { Desktop, Launcher, artifactsDir, waitUntil, windowFacts } from "./lib/launcher.mjs";
+import { Desktop, Launcher, artifactsDir, eventBound, waitUntil, windowFacts } from "./lib/launcher.mjs";
 
 const TITLE = "KELMOR 런처";
 let desktop;
@@ -23,12 +23,12 @@ after(async () => {
 });
 
 test("the main window is titled, 420 x 640, fixed in size and without maximise", async () => {
-  const facts = await waitUntil("the window to be mapped", 10000, async () => {
+  const facts = await waitUntil("the window to be mapped", eventBound, async () => {
     const f = await windowFacts(desktop, windowId);
     return f.viewable ? f : null;
   });
   assert.equal(facts.title, TITLE);
-  await waitUntil("the window to have the focus at start", 10000, async () => {
+  await waitUntil("the window to have the focus at start", eventBound, async () => {
     const { stdout } = await desktop.x("xdotool", ["getactivewindow"]).catch(() => ({ stdout: "" }));
     return stdout.trim() === windowId;
   });
@@ -60,7 +60,7 @@ test("the page shows in the window", async () => {
 
 test("a close request through the window manager hides the window and the launcher keeps running", async () => {
   await desktop.x("wmctrl", ["-i", "-c", windowId]);
-  await waitUntil("the window to be hidden", 10000, async () => !(await windowFacts(desktop, windowId)).viewable);
+  await waitUntil("the window to be hidden", eventBound, async () => !(await windowFacts(desktop, windowId)).viewable);
   // The launcher still answers a command after it handled the close request: its event loop
   // runs on, and the page lives on behind the hidden window.
   assert.equal(await launcher.evaluate(`window.launcherShell.invoke("app_version", {})`), "1.3.7");

@@ -2,8 +2,10 @@
 #include "platform/process_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,47 @@ bool gone_in_the_end(pid_t pid) {
     return testing::eventually([pid] { return !is_running_or_zombie(pid); });
 }
 
+// A copy of the shell that this process wrote and closed, while a child it forked with the file
+// open still holds the descriptor, as a child that another thread forks holds it until its exec:
+// the kernel refuses to run the copy until the child lets go.
+class ProgramHeldOpen {
+public:
+    explicit ProgramHeldOpen(const fs::path& program) {
+        const std::string bytes = testing::read_file("/bin/sh");
+        const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error("cannot write " + program.string());
+        }
+        auto gate = make_pipe();
+        if (!gate) throw std::runtime_error(gate.error());
+        holder_ = ::fork();
+        if (holder_ == 0) {
+            // Only what is safe in a child of a process with threads: it ends once the test
+            // closes its end of the gate.
+            ::close(gate->write.get());
+            char byte;
+            (void)!::read(gate->read.get(), &byte, 1);
+            ::_exit(0);
+        }
+        ::close(fd);
+        if (holder_ < 0) throw std::runtime_error("fork");
+        release_ = std::move(gate->write);
+    }
+    ~ProgramHeldOpen() { let_go(); }
+    ProgramHeldOpen(const ProgramHeldOpen&) = delete;
+    ProgramHeldOpen& operator=(const ProgramHeldOpen&) = delete;
+
+    void let_go() {
+        if (!release_) return;
+        release_.reset();
+        ::waitpid(holder_, nullptr, 0);
+    }
+
+private:
+    pid_t holder_ = -1;
+    UniqueFd release_;
+};
+
 std::size_t thread_count() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
@@ -113,8 +156,11 @@ TEST(StartProcess, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
     sigaddset(&blocked, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
 
-    // No pipeline: the shell would hold its pipes while ls looks.
-    const std::string seen = output_of("ls /proc/$$/fd; echo end; cat /proc/$$/status");
+    // No pipeline: the shell would hold its pipes while ls looks. The status is read with the
+    // shell's builtins: a cat would read it while the shell forks for it, with every signal
+    // blocked.
+    const std::string seen = output_of(
+        "ls /proc/$$/fd; echo end; while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/$$/status");
 
     ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
     ::signal(SIGPIPE, saved_pipe);
@@ -234,6 +280,46 @@ TEST(StartProcess, StartFailureIsTheSystemsText) {
     EXPECT_EQ(start_process(ProcessStart{.program = "/nonexistent/program"}).error(), "No such file or directory (os error 2)");
     EXPECT_EQ(start_process(ProcessStart{.program = "kelmor-no-such-program", .search_path = true}).error(),
               "No such file or directory (os error 2)");
+}
+
+// The engine, a relocation's copy and an update's successor are written by the launcher and
+// started at once, while the web engine's threads fork helpers: the start waits for such a child
+// to let go of the file instead of failing with "Text file busy".
+TEST(StartProcess, AProgramStillOpenForWritingInAForkedChildStartsOnceTheChildLetsGo) {
+    testing::TempFolder folder;
+    const fs::path program = folder.path() / "sh-copy";
+    ProgramHeldOpen held(program);
+    const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), program.c_str(), IN_OPEN), 0);
+    auto out = make_pipe();
+    ASSERT_TRUE(out) << out.error();
+
+    auto started = std::async(std::launch::async, [&] {
+        return start_process(ProcessStart{.program = program.string(), .args = {"-c", "echo ran"},
+                                          .standard_streams = {-1, out->write.get(), -1}});
+    });
+    // A start has opened the program and been refused: the child still held it.
+    pollfd opened{.fd = watch.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&opened, 1, 60'000), 1) << "no start opened the program";
+    held.let_go();
+
+    auto process = started.get();
+    ASSERT_TRUE(process) << process.error();
+    out->write.reset();
+    EXPECT_EQ(read_all(std::move(out->read)), "ran\n");
+    (*process)->wait();
+}
+
+TEST(StartProcess, AProgramThatStaysOpenForWritingFailsAfterTheBoundWithTheSystemsText) {
+    testing::TempFolder folder;
+    const fs::path program = folder.path() / "sh-copy";
+    ProgramHeldOpen held(program);
+    const auto before = std::chrono::steady_clock::now();
+    const auto started = start_process(ProcessStart{.program = program.string(), .busy_program_bound = 300ms});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Text file busy (os error 26)");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
 }
 
 }  // namespace

@@ -12,6 +12,13 @@ const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const launcherPath = process.env.KELMOR_LAUNCHER_DEV ?? "";
+
+// The bound of a wait for something that must come (a window, a page, an answer, a process's
+// end). On a loaded machine the web engine alone may take 20 s to start; the bound is reached
+// only when something is wrong, so it costs nothing when all is well.
+export const eventBound = 60_000;
+// The bound of one DevTools command: above every wait that a page expression holds itself.
+const commandBound = 2 * eventBound;
 export const artifactsDir =
   process.env.KELMOR_E2E_ARTIFACTS ?? path.join(os.tmpdir(), "kelmor-e2e-artifacts");
 
@@ -75,9 +82,16 @@ class Child {
     this.process.stderr.on("data", keep);
   }
 
-  // Waits for the exit; null when it did not end in time.
+  // Waits for the exit; null when it did not end in time. The timer goes with the exit, so a
+  // generous bound never keeps the test process alive after its tests.
   async waitForExit(timeoutMs) {
-    return Promise.race([this.exit, sleep(timeoutMs).then(() => null)]);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
+    try {
+      return await Promise.race([this.exit, late]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // Ends the whole process group (the web engine's helper processes and anything started
@@ -126,7 +140,7 @@ export class Desktop {
     );
     const number = await new Promise((resolve, reject) => {
       let text = "";
-      const timer = setTimeout(() => reject(new Error(`Xvfb named no display:\n${desktop.xvfb.output}`)), 15000);
+      const timer = setTimeout(() => reject(new Error(`Xvfb named no display:\n${desktop.xvfb.output}`)), eventBound);
       desktop.xvfb.process.stdio[3].on("data", (chunk) => {
         text += chunk.toString();
         if (text.includes("\n")) {
@@ -145,14 +159,14 @@ export class Desktop {
     // namespace). Outside tests/e2e/isolate the socket file in /tmp/.X11-unix may belong to a
     // server of another namespace, which a client reaches once that listening socket is gone.
     // So every wait below checks that this Xvfb still runs and still holds the display.
-    await until(`the X server on ${desktop.display} to answer`, 20000, async () => {
+    await until(`the X server on ${desktop.display} to answer`, eventBound, async () => {
       desktop.checkXvfb();
       await desktop.x("xdpyinfo");
       return true;
     });
     if (windowManager) {
       desktop.openbox = new Child("openbox", ["--sm-disable"], { env: desktop.env() });
-      await until("openbox", 30000, async () => {
+      await until("openbox", eventBound, async () => {
         if (desktop.openbox.exited) desktop.fail(`openbox ended: ${desktop.openbox.output}`);
         desktop.checkXvfb();
         const { stdout } = await desktop.x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
@@ -165,7 +179,7 @@ export class Desktop {
         ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"],
         { env: desktop.env() },
       );
-      await until("the tray host", 30000, async () => {
+      await until("the tray host", eventBound, async () => {
         if (desktop.trayer.exited) desktop.fail(`trayer ended: ${desktop.trayer.output}`);
         desktop.checkXvfb();
         const { stdout } = await desktop.x("xdotool", ["search", "--classname", "trayer"]);
@@ -219,7 +233,7 @@ export class Desktop {
 
   // Runs an X client against this display.
   async x(command, args = []) {
-    return run(command, args, { env: this.env(), timeout: 10000 });
+    return run(command, args, { env: this.env(), timeout: eventBound });
   }
 
   async stop() {
@@ -267,7 +281,7 @@ export class DevTools {
     this.listeners.get(method).push(handler);
   }
 
-  send(method, params = {}, timeoutMs = 15000) {
+  send(method, params = {}, timeoutMs = commandBound) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -334,7 +348,7 @@ export class Launcher {
   }
 
   // Connects to the page of window `main` once it is loaded.
-  async connect(timeoutMs = 30000) {
+  async connect(timeoutMs = eventBound) {
     const target = await until("the page's DevTools target", timeoutMs, async () => {
       if (this.process.exited) throw Object.assign(new Error(`launcher ended early:\n${this.process.output}`), { fatal: true });
       const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
@@ -366,7 +380,7 @@ export class Launcher {
   }
 
   // Waits until the expression is truthy in the page.
-  async waitFor(predicate, timeoutMs = 10000) {
+  async waitFor(predicate, timeoutMs = eventBound) {
     return until(`page condition ${predicate}`, timeoutMs, () => this.evaluate(predicate));
   }
 
@@ -419,7 +433,7 @@ export class Launcher {
   }
 
   // The X window id of the tray icon that this launcher put into the tray host.
-  async trayIconWindow(timeoutMs = 20000) {
+  async trayIconWindow(timeoutMs = eventBound) {
     return until("the tray icon", timeoutMs, async () => {
       const { stdout } = await this.desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(this.process.process.pid)]);
       for (const id of stdout.split("\n").filter(Boolean)) {
@@ -430,7 +444,7 @@ export class Launcher {
     }, 250);
   }
 
-  async waitForWindow(title, timeoutMs = 20000) {
+  async waitForWindow(title, timeoutMs = eventBound) {
     return until(`a window titled ${title}`, timeoutMs, async () => (await this.windowsTitled(title))[0]);
   }
 

@@ -21,10 +21,10 @@ export async function openMenu(launcher, icon) {
   for (let press = 1; ; press++) {
     await launcher.desktop.x("xdotool", ["mousemove", "--window", icon, "8", "8", "click", "3"]);
     try {
-      return await waitUntil("the tray menu to open", 5000, async () =>
+      return await waitUntil("the tray menu to open", 10_000, async () =>
         (await visibleWindows(launcher)).find((id) => !before.has(id)), 100);
     } catch (error) {
-      if (press === 4) throw error;
+      if (press === 6) throw error;
     }
   }
 }
