@@ -23,10 +23,7 @@ async function activeWindow() {
   return stdout.trim();
 }
 
-async function pidWindows(pid) {
-  const { stdout } = await desktop.x("xdotool", ["search", "--all", "--pid", String(pid), "--name", "KELMOR"]).catch(() => ({ stdout: "" }));
-  return stdout.split("\n").filter(Boolean);
-}
+const pidWindows = (pid) => desktop.search(["--all", "--pid", String(pid), "--name", "KELMOR"]);
 
 async function startShown(t) {
   const launcher = await Launcher.start({ desktop });

@@ -50,11 +50,7 @@ function listenersOn(runtime, pids) {
   });
 }
 
-async function windowsOf(pid) {
-  const { stdout } = await desktop.x("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${TITLE}$`])
-    .catch(() => ({ stdout: "" }));
-  return stdout.split("\n").filter(Boolean);
-}
+const windowsOf = (pid) => desktop.windowsOf(pid, TITLE);
 
 // Starts two launchers one right after the other and waits until each has either ended or
 // listens on the guard's name; then, for each that runs, until its window shows and its engine

@@ -236,6 +236,26 @@ export class Desktop {
     return run(command, args, { env: this.env(), timeout: eventBound });
   }
 
+  // The ids of the X windows that `xdotool search ARGS` finds (none: an empty list). xdotool
+  // ends with an X error (BadWindow) when a window goes away while it reads that window's
+  // properties, which says nothing of the windows asked for: the search is then made again.
+  async search(args) {
+    return until(`a whole search for the windows ${args.join(" ")}`, eventBound, async () => {
+      try {
+        const { stdout } = await this.x("xdotool", ["search", ...args]);
+        return stdout.split("\n").filter(Boolean);
+      } catch (error) {
+        if (error.code === 1 && !error.stderr) return [];
+        throw error;
+      }
+    });
+  }
+
+  // The X windows of process `pid` whose title is `title`.
+  async windowsOf(pid, title) {
+    return this.search(["--all", "--pid", String(pid), "--name", `^${escapeRegex(title)}$`]);
+  }
+
   async stop() {
     for (const child of [this.trayer, this.openbox, this.xvfb]) if (child) await child.kill();
   }
@@ -426,10 +446,7 @@ export class Launcher {
 
   // Top-level client windows of the launcher's process whose title is exactly `title`.
   async windowsTitled(title) {
-    const { stdout } = await this.desktop
-      .x("xdotool", ["search", "--all", "--pid", String(this.process.process.pid), "--name", `^${escapeRegex(title)}$`])
-      .catch(() => ({ stdout: "" }));
-    return stdout.split("\n").filter(Boolean);
+    return this.desktop.windowsOf(this.process.process.pid, title);
   }
 
   // The X window id of the tray icon that this launcher put into the tray host.

@@ -4,10 +4,7 @@ import { waitUntil, windowFacts } from "./launcher.mjs";
 
 // The X windows of the launcher's process that are mapped.
 export async function visibleWindows(launcher) {
-  const { stdout } = await launcher.desktop
-    .x("xdotool", ["search", "--onlyvisible", "--pid", String(launcher.process.process.pid)])
-    .catch(() => ({ stdout: "" }));
-  return stdout.split("\n").filter(Boolean);
+  return launcher.desktop.search(["--onlyvisible", "--pid", String(launcher.process.process.pid)]);
 }
 
 // Opens the icon's context menu and waits for it to show; answers its X window.
