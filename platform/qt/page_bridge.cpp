@@ -20,7 +20,7 @@ PageBridge::PageBridge(BridgeCommandHandler handler, std::function<void(const QS
     : QObject(parent), handler_(std::move(handler)), set_title_(std::move(set_title)) {}
 
 void PageBridge::send_event(const QString& name, const QString& payload_json) {
-    Q_EMIT event(name, next_event_id_++, payload_json);
+    Q_EMIT launcherEvent(name, next_event_id_++, payload_json);
 }
 
 void PageBridge::invoke(const QString& command, const QString& args_json, const QString& call_id) {

@@ -49,7 +49,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void answer(const QString& call_id, bool ok, const QString& json);
-    void event(const QString& name, double id, const QString& payload_json);
+    // Not named `event`: that would hide QObject's virtual event handler of the same name.
+    void launcherEvent(const QString& name, double id, const QString& payload_json);
 
 private:
     BridgeCommandHandler handler_;

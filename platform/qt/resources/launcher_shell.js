@@ -87,7 +87,7 @@
     new QWebChannel(qt.webChannelTransport, function (channel) {
       const object = channel.objects.launcherShellBridge;
       object.answer.connect(onAnswer);
-      object.event.connect(onEvent);
+      object.launcherEvent.connect(onEvent);
       bridge = object;
       object.eventsListening();
       for (const job of waiting.splice(0)) job(bridge);
