@@ -73,8 +73,8 @@ test("calls made before the channel connects wait for it and are answered once i
     })();`,
   });
   try {
-    await launcher.devtools.send("Page.reload", {});
-    await launcher.waitFor("document.readyState === 'complete' && window.__early !== undefined");
+    await launcher.reload();
+    await launcher.waitFor("window.__early !== undefined");
     assert.equal(await launcher.evaluate("window.__deliveredBeforeCall"), 0, "the channel had a message before the call");
     assert.deepEqual(await launcher.evaluate("window.__early"), { ok: true, v: "1.3.7" });
   } finally {
@@ -94,8 +94,7 @@ test("the scheme serves the page's files with their types and nothing else", asy
   const types = new Map();
   launcher.devtools.on("Network.responseReceived", ({ response }) => types.set(response.url, response.mimeType));
   await launcher.devtools.send("Network.enable", {});
-  await launcher.devtools.send("Page.reload", {});
-  await launcher.waitFor("document.readyState === 'complete'");
+  await launcher.reload();
   await launcher.devtools.send("Network.disable", {});
   assert.equal(types.get("kelmor://app/index.html"), "text/html");
   const expected = { ".js": "text/javascript", ".css": "text/css" };

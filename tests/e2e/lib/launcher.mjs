@@ -321,6 +321,11 @@ export class DevTools {
   }
 }
 
+// The page's own document has loaded. The page's DevTools target shows the page's address as
+// soon as its navigation starts, while the window still holds its first empty document, which
+// reads as loaded too and has no launcherShell.
+const pageLoaded = "location.protocol === 'kelmor:' && document.readyState === 'complete'";
+
 // The development launcher on a desktop, with a temporary LOCALAPPDATA and temporary folder
 // (the single-instance guard's socket lives there, so tests never meet a launcher of the user).
 export class Launcher {
@@ -378,8 +383,17 @@ export class Launcher {
       throw new Error(`${error.message}\nlauncher output:\n${this.process.output.slice(-4000)}`);
     });
     this.devtools = await DevTools.connect(target.webSocketDebuggerUrl);
-    await this.waitFor("document.readyState === 'complete'", timeoutMs);
+    await this.waitFor(pageLoaded, timeoutMs);
     return this;
+  }
+
+  // Reloads the page and waits until the new document has loaded. The old one reads as loaded
+  // until the new one takes its place, so it is marked first and the wait is for a document
+  // without the mark.
+  async reload(timeoutMs = eventBound) {
+    await this.evaluate("window.__beforeReload = true");
+    await this.devtools.send("Page.reload", {});
+    await this.waitFor(`window.__beforeReload === undefined && ${pageLoaded}`, timeoutMs);
   }
 
   // Evaluates an expression in the page (promises awaited) and returns its value.
