@@ -22,10 +22,13 @@ export function installLogin(page) {
   const byId = (id) => page.doc.getElementById(id);
 
   // The message line is a live region: a screen reader reads a failure at once and a progress
-  // message (the code was sent) once it has finished what it is saying.
+  // message (the code was sent) once it has finished what it is saying. A screen drawn with a
+  // message (a session that expired) shows it as an alert, which is read as it appears; a live
+  // region is read only for what changes in it afterwards.
   page.setMessage = (text, { progress = false } = {}) => {
     const line = byId('msg');
     if (!line) return;
+    line.removeAttribute('role');
     line.setAttribute('aria-live', progress ? 'polite' : 'assertive');
     line.textContent = text;
     line.lang = page.languageTag();
@@ -60,7 +63,7 @@ export function installLogin(page) {
         `<button id="apple" class="oauth oauth-apple" type="button">${appleGlyph}<span>${escapeHtml(t('continueApple'))}</span></button>` +
         `<button id="google" class="oauth oauth-google" type="button">${googleGlyph}<span>${escapeHtml(t('continueGoogle'))}</span></button>` +
         `<button id="email" class="oauth oauth-email" type="button"><span>${escapeHtml(t('continueEmail'))}</span></button>` +
-        `<div id="msg" class="msg-line" aria-live="${message ? 'assertive' : 'polite'}" aria-atomic="true">${message ? escapeHtml(message) : ''}</div>` +
+        `<div id="msg" class="msg-line"${message ? ' role="alert"' : ''} aria-live="${message ? 'assertive' : 'polite'}" aria-atomic="true">${message ? escapeHtml(message) : ''}</div>` +
         '<p class="terms"></p>' +
         '</div></div>',
     );

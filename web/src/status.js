@@ -24,7 +24,7 @@ export function installStatus(page) {
         '<div class="logo"><img class="wordmark" src="/Logo_Kelmor.svg" alt="KELMOR"></div>' +
         `<button id="dbloc" class="dbloc" type="button"><div class="dbloc-label">${e('dbRootLabel')}</div>` +
         '<div id="ws-path" class="dbloc-path" title=""></div></button>' +
-        `<button id="update" class="pill" type="button" disabled>${e('checkingUpdate')}</button>` +
+        `<button id="update" class="pill" type="button" aria-live="polite" disabled>${e('checkingUpdate')}</button>` +
         '<div class="foot">' +
         '<div id="ws-combo" class="ws-combo">' +
         `<button id="wsbtn" class="ws-combo-btn" type="button" aria-haspopup="listbox" aria-expanded="false" title="${e('workspaceSelectTitle')}">` +
@@ -162,7 +162,9 @@ export function installStatus(page) {
     if (!menu) return;
     const entries = Array.isArray(orgs) ? orgs : [];
     if (entries.length === 0) {
+      const focusInMenu = menu.contains(doc.activeElement);
       menu.innerHTML = loadingLine('noWorkspaces');
+      if (focusInMenu) byId('wsbtn')?.focus();
       return;
     }
     const activeId = status('orgId');

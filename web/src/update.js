@@ -13,15 +13,14 @@ export function installUpdate(page) {
   const { state, shell } = page;
   const t = (key) => page.translate(key);
 
-  // Acts on #update only if it exists at that moment. A failure's label is read out by a
-  // screen reader (the button is a live region for it, `urgent` at once); the other labels
-  // come with every check and are read when the button is reached. A label that stays the same
-  // is not set again, so it is not read again either.
-  function labelButton(text, enabled, { failure = false, urgent = false } = {}) {
+  // Acts on #update only if it exists at that moment. The button is a live region from the
+  // moment it is drawn (a region that appears with its change is not read), so a screen reader
+  // reads each new label; the failure of an update the user asked for (`urgent`) at once. A
+  // label that stays the same is not set again, so a periodic check is not read again.
+  function labelButton(text, enabled, { urgent = false } = {}) {
     const button = page.doc.getElementById('update');
     if (!button) return;
-    if (failure) button.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
-    else button.removeAttribute('aria-live');
+    button.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
     if (button.textContent !== text) button.textContent = text;
     page.setControlEnabled(button, enabled);
   }
@@ -50,7 +49,7 @@ export function installUpdate(page) {
       if (state.updateBusy || state.updateCheckSeq !== seq) return;
       labelButton(t(isNonEmptyText(version) ? 'update' : 'latestVersion'), true);
     } catch {
-      labelButton(t('updateCheckFailed'), true, { failure: true });
+      labelButton(t('updateCheckFailed'), true);
     }
   };
 
@@ -70,7 +69,7 @@ export function installUpdate(page) {
       }
     } catch (failure) {
       const shown = shownUpdateError(failureText(failure));
-      labelButton(shown ? `${t('updateFailed')}: ${shown}` : t('updateFailed'), false, { failure: true, urgent: true });
+      labelButton(shown ? `${t('updateFailed')}: ${shown}` : t('updateFailed'), false, { urgent: true });
     }
     state.updateBusy = false;
     page.timers.setTimeout(() => {

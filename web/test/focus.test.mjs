@@ -119,6 +119,13 @@ describe('the focus in the workspace menu', () => {
     assert.equal(focused(t), 'wsbtn');
   });
 
+  test('an empty list gives the focus on an entry to the combo button', async () => {
+    const t = await menuWithFocusOn('Beta');
+    await t.emit('engine-org-select', { orgs: [] });
+    assert.equal(t.text('#ws-combo-menu'), tr('noWorkspaces'));
+    assert.equal(focused(t), 'wsbtn');
+  });
+
   test('the menu is named by its button; the current workspace is the selected option', async () => {
     const t = await menuWithFocusOn('Beta');
     assert.equal(t.$('#ws-combo-menu').getAttribute('aria-labelledby'), 'wsbtn');
@@ -277,12 +284,15 @@ describe('names and live regions', () => {
     assert.equal(live(), 'assertive');
     t.page.renderLogin(tr('sessionExpiredMsg'));
     assert.equal(live(), 'assertive', 'a screen drawn with a message');
+    assert.equal(t.$('#msg').getAttribute('role'), 'alert', 'a message drawn with its screen is read as it appears');
+    t.page.setMessage(tr('codeSent'), { progress: true });
+    assert.deepEqual([t.$('#msg').getAttribute('role'), live()], [null, 'polite']);
   });
 
-  test('the update button reads out its failures only', async () => {
+  test('the update button is a live region from its drawing, assertive for a failure the user asked for', async () => {
     const t = await startOnStatusScreen();
     const live = () => t.$('#update').getAttribute('aria-live');
-    assert.equal(live(), null);
+    assert.equal(live(), 'polite');
     t.shell.responders.check_update = failWith('error sending request');
     t.dom.window.dispatchEvent(new t.dom.window.Event('focus'));
     await settle();
@@ -294,6 +304,6 @@ describe('names and live regions', () => {
     t.shell.responders.check_update = answerWith(null);
     await t.clock.advance(1800);
     assert.equal(t.text('#update'), tr('latestVersion'));
-    assert.equal(live(), null);
+    assert.equal(live(), 'polite');
   });
 });
