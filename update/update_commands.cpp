@@ -48,8 +48,10 @@ Result<void> install_update(const AppHandlePtr& app, EngineControl& engine, cons
     }
     const auto swapped = swap_executable(std::move(*bytes), swap);
     if (swapped) return {};
-    engine.start_again();
+    // Closed before the engine starts again, so that a start that throws (no thread or process
+    // left to the user) cannot leave the gate open for a swap that would delete the kept copy.
     if (!swapped.error().previous_only_at.empty()) pass->close(swapped.error().previous_only_at);
+    engine.start_again();
     return fail(swapped.error().text + " (엔진은 다시 띄웠습니다)");
 }
 

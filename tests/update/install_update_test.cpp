@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <system_error>
 
 #include "shell/app_engine_control.h"
 #include "tests/support/read_file.h"
@@ -311,6 +312,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailedSwap{"PlacementFailsRollbackWorks", false, 1, kPlacementRefused, {"kelmor-launcher", "pellicor-update-77.exe"},
                    false}),
     [](const ::testing::TestParamInfo<FailedSwap>& info) { return std::string(info.param.name); });
+
+// An engine that cannot be started again after the failed swap (the user has no thread left)
+// throws out of the installation; the process still installs nothing more.
+TEST_F(InstallUpdateTest, AnEngineStartThatThrowsAfterAFailedStartLeavesTheGateClosed) {
+    struct ThrowingControl : EngineControl {
+        void stop() override {}
+        void start_again() override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+    } control;
+    start_result_ = fail("Exec format error (os error 8)");
+    publish("1.3.8", launcher_bytes(1'000'000));
+    EXPECT_THROW((void)install_update(app_, control, options_), std::system_error);
+
+    const auto old_copy = launcher_dir_.path() / "pellicor-old-77.exe";
+    publish("1.3.9", launcher_bytes(1'000'000));
+    const auto second = install_update(app_, control, options_);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), previous_executable_kept_error(old_copy));
+    EXPECT_EQ(read_file(old_copy), "previous launcher");
+}
 
 TEST_F(InstallUpdateTest, SecondInstallationWhileOneRunsIsRefused) {
     publish("1.3.8", launcher_bytes(1'000'000));
