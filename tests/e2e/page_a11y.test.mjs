@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./lib/launcher.mjs";
-import { accessibilityOf, axeViolations, fontsUsed, pressKey, rightPassword, startPageUnderTest } from "./page_support.mjs";
+import { accessibilityOf, axeViolations, fontsUsed, logOut, pressKey, rightPassword, startPageUnderTest } from "./page_support.mjs";
 import { supportedLocales, uiTexts } from "../../web/src/texts.js";
 
 const tag = (locale) => ({ "zh-tw": "zh-TW", "zh-cn": "zh-CN" })[locale] ?? locale;
@@ -153,8 +153,7 @@ for (const locale of ["ko", "en"]) {
         await launcher.click("#notice-stack .notice:last-child .notice-close");
         await launcher.waitFor(`document.querySelectorAll('#notice-stack .notice').length === ${count - 1}`);
       }
-      await launcher.click("#logout");
-      await page.waitFor("#apple");
+      await logOut(launcher);
       for (const f of contrast.values()) {
         if (f.screen.startsWith(`${locale} `)) context.diagnostic(`contrast, ${f.screen}: ${f.element} ${f.foreground} on ${f.background}, ${f.ratio}:1 (needs ${f.needed}, ${f.font})`);
       }

@@ -5,7 +5,7 @@
 // notices under the reject dialog, the focus is always on something in view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { holdPageTimers, pressKey, releasePageTimers, rightPassword, startPageUnderTest } from "./page_support.mjs";
+import { holdPageTimers, logOut, pressKey, releasePageTimers, rightPassword, startPageUnderTest } from "./page_support.mjs";
 
 const email = "kim@kelmor.test";
 const status = (fields) => ({ evt: "status", loggedIn: true, email, name: null, orgLocale: "ko", ...fields });
@@ -147,7 +147,6 @@ test("the update button pressed with Enter has the focus again when its flow end
 
 test("log-out with Enter leaves the focus on the sign-in screen's first control", async () => {
   assert.equal(await focusOn("#logout"), true);
-  await pressKey(launcher, "Enter");
-  await page.waitFor("#apple");
+  await logOut(launcher, () => pressKey(launcher, "Enter"));
   assert.equal(await page.focusedId(), "apple");
 });

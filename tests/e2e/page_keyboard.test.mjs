@@ -9,6 +9,7 @@ import {
   assertNoUpdateHost,
   bridgeCalls,
   holdPageTimers,
+  logOut,
   pageOf,
   pressKey,
   recordBridgeCalls,
@@ -104,8 +105,7 @@ test("a pasted code with blanks around it signs in; two Enters while it is check
 });
 
 test("two Enters while a password sign-in runs send one request; the refusal frees the button", async () => {
-  await launcher.click("#logout");
-  await page.waitFor("#email");
+  await logOut(launcher);
   await launcher.click("#email");
   await page.waitFor("#em-input");
   await launcher.click("#pw-toggle");

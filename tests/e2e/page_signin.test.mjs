@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Desktop, Launcher, eventBound, waitUntil } from "./lib/launcher.mjs";
 import { fakeOpener } from "./opener_support.mjs";
-import { AccountService, assertNoUpdateHost, pageOf, writeEngineScript } from "./page_support.mjs";
+import { AccountService, assertNoUpdateHost, logOut, pageOf, writeEngineScript } from "./page_support.mjs";
 
 let desktop;
 let service;
@@ -160,18 +160,22 @@ test("the workspace menu lists the engine's workspaces; a pick switches page and
 
 test("log-out returns to the sign-in screen, drawn in the language of the moment", async () => {
   await launcher.evaluate("window.__statuses.length = 0");
-  await launcher.click("#logout");
+  // The engine's own status after the log-out has no workspace (Korean); the script's English
+  // one follows, and leaves a sign-in screen that shows as it is.
+  const draws = await logOut(launcher);
   await launcher.waitFor("window.__statuses.some((s) => s.loggedIn === false && s.orgLocale === 'en')");
-  // The engine's statuses may come before the log-out's own answer, and a language change
-  // leaves a sign-in screen that is drawn already as it is: the screen that the answered
-  // log-out draws is in English.
+  for (const draw of draws) assert.equal(draw.screen, draw.page, "a sign-in screen drawn in another language than the page's");
+
+  // The screens drawn from now on are in English, the language of the engine's last status.
   const english = ["Continue with Apple", "Continue with Google", "Continue with email"];
-  await launcher.waitFor(`JSON.stringify([...document.querySelectorAll(".actions > button span")].map((e) => e.textContent)) === ${JSON.stringify(JSON.stringify(english))}`);
-  await assertFits("English sign-in screen");
-  await page.shot("signin-en");
   await launcher.click("#email");
   await page.waitFor("#em-input");
   assert.equal(await page.text("#su-web"), "Create an account on the web");
   await assertFits("English e-mail form");
   await page.shot("email-form-en");
+  await launcher.click("#em-back");
+  await page.waitFor("#apple");
+  assert.deepEqual(await page.texts(".actions > button span"), english);
+  await assertFits("English sign-in screen");
+  await page.shot("signin-en");
 });

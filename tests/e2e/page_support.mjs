@@ -357,6 +357,37 @@ export async function startUpdateHost() {
 
 // Keys as the keyboard sends them, through the DevTools protocol.
 const keyCodes = { Enter: 13, Tab: 9, Escape: 27, ArrowDown: 40, ArrowUp: 38, Home: 36, End: 35 };
+// Logs out with a click on #logout (or with `press`, another way to press it) and waits until
+// the log-out is over. Its answer and the engine's status after it reach the page in either
+// order, and each draws the sign-in screen unless it shows already: the screen is drawn once
+// when the answer came first, and twice when the status did. Until then a click on the screen
+// may be undone by the second drawing. Resolves with each drawing's language and the page's
+// language at that moment.
+export async function logOut(launcher, press = () => launcher.click("#logout")) {
+  await launcher.evaluate(`(() => {
+    window.__signInDraws = [];
+    window.__drawsBeforeStatus = undefined;
+    if (window.__logOutWatched) return true;
+    window.__logOutWatched = true;
+    const app = document.querySelector("#app");
+    new MutationObserver(() => {
+      const screen = app.querySelector(":scope > .login");
+      if (!screen || screen === window.__lastSignIn) return;
+      window.__lastSignIn = screen;
+      window.__signInDraws.push({ screen: screen.lang, page: document.documentElement.lang });
+    }).observe(app, { childList: true });
+    // Runs after the page's own handler, in the same task: the drawings counted here are those
+    // of earlier tasks, so one means that the answer had drawn the screen already.
+    window.launcherShell.listen("engine-status", (e) => {
+      if (e.payload.loggedIn === false && window.__drawsBeforeStatus === undefined) window.__drawsBeforeStatus = window.__signInDraws.length;
+    });
+    return true;
+  })()`);
+  await press();
+  await launcher.waitFor("window.__drawsBeforeStatus !== undefined && window.__signInDraws.length === (window.__drawsBeforeStatus === 1 ? 1 : 2)");
+  return launcher.evaluate("window.__signInDraws");
+}
+
 export async function pressKey(launcher, key, { shift = false } = {}) {
   const keyCode = keyCodes[key];
   const text = key === "Enter" ? "\r" : undefined;
