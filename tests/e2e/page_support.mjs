@@ -355,8 +355,6 @@ export async function startUpdateHost() {
   return host;
 }
 
-// Keys as the keyboard sends them, through the DevTools protocol.
-const keyCodes = { Enter: 13, Tab: 9, Escape: 27, ArrowDown: 40, ArrowUp: 38, Home: 36, End: 35 };
 // Logs out with a click on #logout (or with `press`, another way to press it) and waits until
 // the log-out is over. Its answer and the engine's status after it reach the page in either
 // order, and each draws the sign-in screen unless it shows already: the screen is drawn once
@@ -388,6 +386,8 @@ export async function logOut(launcher, press = () => launcher.click("#logout")) 
   return launcher.evaluate("window.__signInDraws");
 }
 
+// Keys as the keyboard sends them, through the DevTools protocol.
+const keyCodes = { Enter: 13, Tab: 9, Escape: 27, ArrowDown: 40, ArrowUp: 38, Home: 36, End: 35 };
 export async function pressKey(launcher, key, { shift = false } = {}) {
   const keyCode = keyCodes[key];
   const text = key === "Enter" ? "\r" : undefined;
